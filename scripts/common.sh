@@ -1,0 +1,51 @@
+# Shared steps of kestrel.sh and .ci/run. Sourced, not run.
+# SPDX-License-Identifier: GPL-2.0-or-later
+
+# Debian packages every build needs: toolchain, field libraries, test and benchmark frameworks.
+KESTREL_PACKAGES=(
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    libsndfile1-dev libsoxr-dev libspeex-dev portaudio19-dev libgig-dev libucl-dev libspandsp-dev
+    qt6-base-dev sox
+)
+
+kestrel_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Installs the packages that are missing; silent when all are present.
+kestrel_install_packages() {
+    local missing=() pkg
+    for pkg in "${KESTREL_PACKAGES[@]}" "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    kestrel_as_root apt-get update -qq
+    kestrel_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# kestrel_build DIR [CMAKE ARGS...]: configures once, then builds incrementally.
+kestrel_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S "$KESTREL_ROOT" -B "$dir" -G Ninja "$@"
+    fi
+    cmake --build "$dir" -j"$(nproc)"
+}
+
+# The main job: render the bundled default content to a WAV file (or run the tool as asked).
+kestrel_main_job() {
+    local dir=$1
+    shift
+    if [ $# -gt 0 ]; then
+        "$dir/tools/kestrel-tool" "$@"
+    else
+        "$dir/tools/kestrel-tool" --help
+    fi
+}
+
+KESTREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

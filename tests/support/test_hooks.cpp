@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "support/test_hooks.h"
+
+#include "codec/platform.h"
+
+static std::vector<ErrorReport> error_log;
+static std::vector<AssertReport> assert_log;
+
+const std::vector<ErrorReport>& error_reports() {
+    return error_log;
+}
+const std::vector<AssertReport>& assert_reports() {
+    return assert_log;
+}
+
+void clear_hook_reports() {
+    error_log.clear();
+    assert_log.clear();
+}
+
+void platform_error_hook(int32_t a, int32_t b, int32_t c, int32_t code) {
+    error_log.push_back({a, b, c, code});
+}
+
+void platform_assert_hook(const char* format, const char* expression, const char* file, int32_t line) {
+    assert_log.push_back({format, expression, file, line});
+}

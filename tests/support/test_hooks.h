@@ -1,0 +1,25 @@
+// Recording hooks for the tests: every error report and assert report the library makes is
+// kept, so a test can check what was reported.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct AssertReport {
+    std::string format;
+    std::string expression;
+    std::string file;
+    int32_t line;
+};
+
+struct ErrorReport {
+    int32_t a, b, c, code;
+};
+
+// Reports made since the last clear_hook_reports().
+const std::vector<ErrorReport>& error_reports();
+const std::vector<AssertReport>& assert_reports();
+void clear_hook_reports();
