@@ -1,11 +1,24 @@
-// The table of kestrel-tool's subcommands.
+// The registry of kestrel-tool's subcommands.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "commands.h"
 
+#include <algorithm>
+#include <string.h>
+
 namespace kestrel {
 
-const std::vector<ToolCommand>& tool_commands() {
-    static const std::vector<ToolCommand> commands = {};
+// Function-local so that registrations from any source file find it constructed.
+static std::vector<ToolCommand>& registry() {
+    static std::vector<ToolCommand> commands;
+    return commands;
+}
+
+ToolCommandRegistration::ToolCommandRegistration(const ToolCommand& command) { registry().push_back(command); }
+
+std::vector<ToolCommand> tool_commands() {
+    std::vector<ToolCommand> commands = registry();
+    std::sort(commands.begin(), commands.end(),
+              [](const ToolCommand& a, const ToolCommand& b) { return strcmp(a.name, b.name) < 0; });
     return commands;
 }
 

@@ -1,5 +1,8 @@
 // Subcommands of kestrel-tool. Each takes the arguments after its name and returns the
 // process exit code: 0 success, 1 input refused or failed, 2 usage error.
+//
+// A subcommand registers itself from its own source file:
+//     KESTREL_TOOL_COMMAND(render, "render content to a WAV or raw file", run_render);
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
@@ -14,7 +17,14 @@ struct ToolCommand {
     int (*run)(const std::vector<std::string>& args);
 };
 
-// Every subcommand, in the order --help lists them.
-const std::vector<ToolCommand>& tool_commands();
+// Every registered subcommand, sorted by name.
+std::vector<ToolCommand> tool_commands();
+
+struct ToolCommandRegistration {
+    explicit ToolCommandRegistration(const ToolCommand& command);
+};
 
 } // namespace kestrel
+
+#define KESTREL_TOOL_COMMAND(name, summary, function)                                                        \
+    static const kestrel::ToolCommandRegistration name##_registration({#name, summary, function})
