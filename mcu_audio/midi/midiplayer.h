@@ -1,0 +1,186 @@
+// MIDI player: the whole state of one player and its wavetable synthesizer (track readers
+// over the content, 16 channels, 64 voices, tempo and position bookkeeping, the SP-MIDI
+// priority table, per-track settings), loading of Standard MIDI Files and the blocked and
+// compressed variants, the sequencer and channel message processing.
+//
+// Content is never copied: track readers, names and SysEx events point into it (or into the
+// player's unpack buffer for compressed content), so it must outlive the player.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <stdint.h>
+
+#include "bank/riffparser.h"
+#include "midi/voice.h"
+
+#define MIDI_MAX_TRACKS        24
+#define MIDI_CHANNELS          16
+#define MIDI_VOICES            64
+#define MIDI_MIP_ENTRIES       16
+#define MIDI_UNPACK_BYTES      2048
+#define MIDI_TONE_NOTES        64
+#define MIDI_MIX_RATE          20000 /* Hz: voices are mixed at half the output rate */
+#define MIDI_MAX_FRAME_SAMPLES 100   /* mix samples per control frame the player can serve */
+#define MIDI_DEFAULT_TEMPO     500000u /* microseconds per quarter note */
+
+// Loader results (midiplayer_load, midiplayer_check_header).
+enum {
+    MIDI_ERR_OK = 0,
+    MIDI_ERR_BAD_HEADER = 1,
+    MIDI_ERR_UNSUPPORTED = 2,
+    MIDI_ERR_SHORT = 3,
+    MIDI_ERR_INCONSISTENT = 4,
+    MIDI_ERR_BAD_MIP = 5,
+    MIDI_ERR_NOT_CAPABLE = 6,
+};
+
+// Container variants.
+enum {
+    MIDI_VARIANT_STANDARD = 0, /* "MThd" */
+    MIDI_VARIANT_BLOCKED = 1,  /* "MThp" */
+    MIDI_VARIANT_COMPRESSED = 2, /* "MThc" */
+};
+
+// Event types.
+enum {
+    EVT_NONE = 0,
+    EVT_PITCH_BEND = 14,
+    EVT_TEMPO = 0x51,
+    EVT_NOTE_OFF = 0x80,
+    EVT_NOTE_ON = 0x90,
+    EVT_CONTROL = 0xB0,
+    EVT_PROGRAM = 0xC0,
+    EVT_SYSEX = 0xF0,
+};
+
+// Track reader states.
+enum {
+    TRACK_DELTA = 1, /* a delta time is next */
+    TRACK_EVENT = 2, /* an event is next */
+    TRACK_META = 3,  /* a meta type byte is next */
+    TRACK_END = 6,   /* End of Track seen */
+};
+
+// Channel flags.
+#define CH_SUSTAIN_PEDAL 0x01u
+#define CH_MIP_MUTED     0x02u
+
+// Bit 0 of byte 4 of a track's settings record: the track is heard.
+#define TRACK_AUDIBLE 0x01u
+
+// Channel-11 drum mode.
+enum {
+    CH11_MELODIC = 0,
+    CH11_RHYTHM_BANK = 1, /* rhythm bank selected on channel 11 */
+    CH11_DRUMS = 2,       /* channel 11 plays drums */
+};
+
+struct MidiPlayer;
+
+// One event. In the tone-note list the same layout marks a free entry with channel 255.
+struct MidiEvent {
+    uint32_t time;  /* absolute time in ticks */
+    uint16_t data;  /* note-on: velocity << 8 | note; note-off: note; control: controller << 8 |
+                       value; program: program; pitch bend: MSB << 8 | LSB */
+    uint16_t extra; /* 0 for every event the reader produces; with data, the tempo of EVT_TEMPO */
+    uint8_t type;   /* EVT_ */
+    uint8_t channel;
+    uint8_t key_group; /* note-on: key group instead of the region's; 0 = the region's */
+    // EVT_SYSEX: the message's length field inside the content (or unpack buffer). Kept as a
+    // pointer of its own rather than split over data and extra, which cannot hold a 64-bit one.
+    const uint8_t* sysex;
+};
+
+// The tempo of an EVT_TEMPO event: data holds the high, extra the low 16 bits.
+static inline uint32_t midi_event_tempo(const MidiEvent* event) {
+    return ((uint32_t)event->data << 16) | event->extra;
+}
+
+// A track reader over one track chunk (standard) or the track's current segment (blocks).
+struct MidiTrack {
+    uint32_t length; /* bytes of the chunk or current segment */
+    int32_t state;   /* TRACK_ */
+    uint8_t channel; /* from the first note-on or a channel prefix; 255 until known */
+    uint8_t running_status;
+    uint8_t sysex_state; /* 0 after a terminated SysEx, 1 after an open 0xF0, 2 after an open 0xF7 */
+    MidiPlayer* player;
+    const uint8_t* name; /* Sequence/Track Name text inside the content, not terminated */
+    const uint8_t* instrument_name;
+    uint8_t name_length;
+    uint8_t instrument_name_length;
+    const uint8_t* start;  /* start of the chunk data or segment */
+    const uint8_t* cursor; /* read position */
+    MidiEvent event;       /* pending event; type 0 when none */
+    uint32_t time;         /* absolute tick reached by the reader */
+    int16_t event_count;   /* events the reader has returned */
+};
+
+// Channel state; MIDI channel 10 is index 9.
+struct MidiChannel {
+    int16_t gain;            /* Q14: master_volume x volume curve; voices read it through a pointer */
+    uint8_t program;         /* 0..127 */
+    uint8_t bend;            /* pitch-bend MSB; 64 is the centre, 0 until a bend arrives */
+    uint8_t bend_range;      /* semitones (RPN 0) */
+    uint8_t keygroup_source; /* 16 and above: note-on takes the key group from the event */
+    uint8_t volume;          /* controller 7 */
+    uint32_t flags;          /* CH_ */
+};
+
+// SP-MIDI priority entry: the cumulative voice count the channels up to this one need.
+struct MipEntry {
+    uint8_t channel;
+    uint8_t mip;
+};
+
+// Per-track settings (22 bytes). The player reads only TRACK_AUDIBLE in byte 4; every other byte
+// belongs to the simulator's track lines.
+struct MidiTrackSettings {
+    uint8_t bytes[22];
+};
+#define MIDI_TRACK_SETTINGS_AUDIBLE_BYTE 4
+
+struct MidiPlayer {
+    uint32_t tempo;           /* microseconds per quarter note; 500000 after rewind */
+    uint32_t frame_pos;       /* control frames processed since rewind */
+    uint16_t frame_samples;   /* mix samples per control frame */
+    uint16_t block_frames;    /* control frames per render block */
+    uint16_t block_samples;   /* output samples per render block: 2 x frame_samples x block_frames */
+    uint16_t block_length;    /* the caller's block length in output samples */
+    int16_t last_mix_sample;  /* last mix sample of the previous render call */
+    uint16_t division;        /* ticks per quarter note */
+    MidiTrack* tracks[MIDI_MAX_TRACKS]; /* packed from slot 0, unused slots null */
+    MidiChannel channels[MIDI_CHANNELS];
+    MidiVoice* voices; /* always 64 records, whatever max_voices is */
+    void (*event_callback)(int32_t event);
+    MidiEvent* tone_notes; /* 64 entries in tone mode, else null */
+    SoundBank* bank;       /* the shared bank current when the player was created */
+    int16_t rpn;           /* registered parameter number selected by controllers 101/100 */
+    uint8_t track_count;
+    uint8_t ch11_drum_mode; /* CH11_ */
+    uint16_t master_volume; /* Q14 */
+    uint32_t duration_ms;
+    uint32_t max_tempo;     /* slowest tempo met so far; 0 before load */
+    uint32_t tempo_pos_ms;  /* position in ms at the last tempo event */
+    uint32_t tempo_tick;    /* tick of the last tempo event */
+    uint8_t frames_per_tick; /* 1..4 */
+    const uint8_t* first_block; /* block variants: the content header (blocked) or first packed block */
+    uint32_t block_header;      /* current block's header: low 16 bits length, high 16 segment count */
+    const uint8_t* cur_block;
+    const uint8_t* segment_cursor;
+    uint16_t segment_length;
+    uint8_t variant;     /* MIDI_VARIANT_ */
+    uint8_t max_voices;  /* polyphony limit 1..64 */
+    uint8_t has_ch16_track;
+    uint8_t toggle_state;
+    uint32_t toggle_time;
+    MidiTrackSettings track_settings[MIDI_MAX_TRACKS];
+    uint8_t strict_voice_assign; /* nonzero: notes of inaudible tracks still take voices */
+    MipEntry mip_table[MIDI_MIP_ENTRIES];
+    uint8_t* unpack_buffer; /* 2048 bytes, allocated on first use */
+    const uint8_t* next_packed_block;
+    uint8_t packed_block_count;
+    uint8_t packed_block_index; /* 1-based index of the block now in unpack_buffer */
+    // The content's extent: every reader stays before content_end.
+    const uint8_t* content;
+    const uint8_t* content_end;
+};
