@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "support/test_codec.h"
 
+#include <list>
+
 static TestCodec codec_record;
 
 TestCodec& test_codec() {
@@ -56,15 +58,14 @@ static void tc_destroy(void* state) {
 
 // Tables are built per flags word and kept for the whole test run.
 static const CodecCaps* caps_for(uint32_t flags, bool with_volume) {
-    static std::vector<CodecCaps*> tables;
-    for (CodecCaps* caps : tables) {
-        if (caps->Flags == flags && (caps->SetVolume != nullptr) == with_volume)
-            return caps;
+    static std::list<CodecCaps> tables; // stable addresses
+    for (const CodecCaps& caps : tables) {
+        if (caps.Flags == flags && (caps.SetVolume != nullptr) == with_volume)
+            return &caps;
     }
-    tables.push_back(new CodecCaps{tc_set_bank, tc_probe, tc_create, tc_reset, tc_control, tc_is_finished,
-                                   nullptr, tc_render, with_volume ? tc_set_volume : nullptr, tc_destroy,
-                                   nullptr, flags});
-    return tables.back();
+    tables.push_back({tc_set_bank, tc_probe, tc_create, tc_reset, tc_control, tc_is_finished, nullptr,
+                      tc_render, with_volume ? tc_set_volume : nullptr, tc_destroy, nullptr, flags});
+    return &tables.back();
 }
 
 const CodecCaps* test_codec_caps(uint32_t flags) {
