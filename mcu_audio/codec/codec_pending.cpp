@@ -53,9 +53,3 @@ static const CodecCaps ADPCM_PENDING_CAPS = PENDING_CAPS(0x02);
 const CodecCaps* adpcm_get_caps(void) {
     return &ADPCM_PENDING_CAPS;
 }
-
-// Speex adapter: added with the other codecs.
-static const CodecCaps SPEEX_PENDING_CAPS = PENDING_CAPS(0x102);
-const CodecCaps* speex_codec_get_caps(void) {
-    return &SPEEX_PENDING_CAPS;
-}
