@@ -42,12 +42,6 @@ const CodecCaps* qel_get_caps(void) {
     return &QEL_PENDING_CAPS;
 }
 
-// Sound sequence codec: added with the other codecs.
-static const CodecCaps SNDSEQ_PENDING_CAPS = PENDING_CAPS(0x02);
-const CodecCaps* sndseq_get_caps(void) {
-    return &SNDSEQ_PENDING_CAPS;
-}
-
 // ADPCM codec: added with ADPCM content.
 static const CodecCaps ADPCM_PENDING_CAPS = PENDING_CAPS(0x02);
 const CodecCaps* adpcm_get_caps(void) {
