@@ -39,7 +39,8 @@ static CodecControlResult tc_control(void*, uint16_t, CodecControlArg, CodecCont
     return 0;
 }
 static uint8_t tc_is_finished(void* state) {
-    return as_codec(state)->finished ? 1 : 0;
+    const TestCodec* codec = as_codec(state);
+    return codec->finished || (codec->finish_at_end && codec->position >= codec->source.size()) ? 1 : 0;
 }
 static void tc_render(void* state, int16_t* buffer, uint16_t count) {
     TestCodec* codec = as_codec(state);

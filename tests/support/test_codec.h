@@ -16,6 +16,7 @@ struct TestCodec {
     uint32_t create_rate_code = 0; // written into the stream flags during Create
     bool refuse_create = false;
     bool finished = false;
+    bool finish_at_end = false; // IsFinished also answers true once the source is used up
     int reset_calls = 0;
     std::vector<uint16_t> render_requests;
     std::vector<uint16_t> volume_calls;
