@@ -1,0 +1,129 @@
+// kestrel-tool seq: builds a sound sequence from content files and silences.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+
+#include "codec/codec.h"
+#include "commands.h"
+#include "common/content_file.h"
+#include "common/sound_sequence_builder.h"
+#include "soundseq/sndseq_codec.h"
+
+namespace {
+
+const char SEQ_USAGE[] = "usage: kestrel-tool seq -o OUTPUT.seq ITEM...\n";
+
+void print_help() {
+    printf("%s\n"
+           "Builds a sound sequence: the items play one after another, each item's content\n"
+           "embedded in the sequence (a file used twice is embedded once).\n\n"
+           "items:\n"
+           "  FILE[:OPTION...]         content that the phone's library plays (MIDI, ADPCM,\n"
+           "                           Speex, ...); a sound sequence cannot be an item\n"
+           "  silence:MS[:repeat=N]    MS milliseconds (1-65535) of silence\n\n"
+           "options of a content item:\n"
+           "  duration=MS    play exactly MS milliseconds (1-65535): longer content is cut,\n"
+           "                 shorter content is followed by silence\n"
+           "  volume=V       item volume, 1 = as recorded, 0.5 = half, below 4\n"
+           "  repeat=N       play the item N more times (0-65535)\n\n"
+           "Items end at the end of a render block (50 ms in the simulator).\n\n"
+           "examples:\n"
+           "  kestrel-tool seq -o ring.seq tune.mid silence:500 tune.mid\n"
+           "  kestrel-tool seq -o alert.seq beep.adp:duration=3000:volume=0.5:repeat=2\n",
+           SEQ_USAGE);
+}
+
+// Checks that the sequence codec will play the content: its codec recognises it from its
+// leading bytes (zero-padded as the codec pads short content) and opens it.
+bool check_item(const kestrel::SequenceItem& item, std::string& error) {
+    const size_t shown = std::min<size_t>(item.content.size(), 65535);
+    std::vector<uint8_t> probe_copy(std::max<size_t>(item.content.size(), 16), 0);
+    std::copy(item.content.begin(), item.content.end(), probe_copy.begin());
+    const uint8_t index = codec_probe(probe_copy.data(), (uint16_t)shown);
+    if (index == 0) {
+        error = item.path + ": no codec recognises this content";
+        return false;
+    }
+    if (index == CODEC_INDEX_SNDSEQ) {
+        error = item.path + ": a sound sequence cannot be an item of another";
+        return false;
+    }
+    CodecStreamInfo info = {};
+    info.ContentLength = (uint32_t)item.content.size();
+    info.BlockSamples = 2000;
+    CodecInstance* instance = codec_create(index, probe_copy.data(), &info);
+    if (!instance) {
+        error = item.path + ": its codec refuses this content";
+        return false;
+    }
+    codec_destroy(instance);
+    return true;
+}
+
+int run_seq(const std::vector<std::string>& args) {
+    std::string output;
+    std::vector<std::string> item_texts;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            print_help();
+            return 0;
+        }
+        if (args[i] == "-o") {
+            if (i + 1 >= args.size()) {
+                fprintf(stderr, "seq: -o needs a file name\n%s", SEQ_USAGE);
+                return 2;
+            }
+            output = args[++i];
+        } else if (args[i].size() > 1 && args[i][0] == '-' && args[i].rfind("silence:", 0) != 0) {
+            fprintf(stderr, "seq: unknown option '%s'\n%s", args[i].c_str(), SEQ_USAGE);
+            return 2;
+        } else {
+            item_texts.push_back(args[i]);
+        }
+    }
+    if (output.empty() || item_texts.empty()) {
+        fprintf(stderr, "seq: %s\n%s", output.empty() ? "no output file (-o)" : "no items", SEQ_USAGE);
+        return 2;
+    }
+
+    std::vector<kestrel::SequenceItem> items(item_texts.size());
+    std::string error;
+    for (size_t i = 0; i < items.size(); i++) {
+        if (!kestrel::parse_sequence_item(item_texts[i], items[i], error)) {
+            fprintf(stderr, "seq: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    for (kestrel::SequenceItem& item : items) {
+        if (item.silence)
+            continue;
+        if (!kestrel::read_file(item.path, item.content, error) || !check_item(item, error)) {
+            fprintf(stderr, "seq: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    const std::vector<uint8_t> sequence = kestrel::build_sound_sequence(items);
+    if (!kestrel::write_file(output, sequence.data(), sequence.size(), error)) {
+        fprintf(stderr, "seq: %s\n", error.c_str());
+        return 1;
+    }
+    // The duration as the sequence codec states it: fixed durations, and each content item's
+    // own where its codec reports one.
+    CodecStreamInfo info = {};
+    info.ContentLength = (uint32_t)sequence.size();
+    info.BlockSamples = 2000;
+    CodecInstance* instance = codec_create(CODEC_INDEX_SNDSEQ, sequence.data(), &info);
+    const long duration_ms =
+        instance ? (long)instance->Caps->Control(instance->State, CODEC_CTRL_GET_DURATION, 0, 0) : 0;
+    codec_destroy(instance);
+    printf("%s: %zu items, %zu bytes, duration %ld ms\n", output.c_str(), items.size(), sequence.size(),
+           duration_ms);
+    return 0;
+}
+
+} // namespace
+
+KESTREL_TOOL_COMMAND(seq, "build a sound sequence from content files and silences", run_seq);
