@@ -41,9 +41,3 @@ static const CodecCaps QEL_PENDING_CAPS = PENDING_CAPS(0x42);
 const CodecCaps* qel_get_caps(void) {
     return &QEL_PENDING_CAPS;
 }
-
-// ADPCM codec: added with ADPCM content.
-static const CodecCaps ADPCM_PENDING_CAPS = PENDING_CAPS(0x02);
-const CodecCaps* adpcm_get_caps(void) {
-    return &ADPCM_PENDING_CAPS;
-}
