@@ -44,7 +44,8 @@ kestrel_main_job() {
     if [ $# -gt 0 ]; then
         "$dir/tools/kestrel-tool" "$@"
     else
-        "$dir/tools/kestrel-tool" --help
+        mkdir -p "$KESTREL_ROOT/out"
+        "$dir/tools/kestrel-tool" render "$KESTREL_ROOT/content/chime.adp" -o "$KESTREL_ROOT/out/chime.wav"
     fi
 }
 

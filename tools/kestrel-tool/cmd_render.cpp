@@ -1,0 +1,120 @@
+// kestrel-tool render: renders content exactly as the simulator plays it, to a WAV or raw file.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "commands.h"
+#include "common/audio_file.h"
+#include "common/content_session.h"
+
+namespace {
+
+const char RENDER_USAGE[] = "usage: kestrel-tool render INPUT [-o OUTPUT] [--bank FILE] [--seconds S]\n";
+
+void print_help() {
+    printf("%s\n"
+           "Renders content (any file a codec of the phone's library recognises: MIDI, ADPCM,\n"
+           "Speex, sound sequences, ...) exactly as the simulator plays it: blocks of 2000\n"
+           "samples at 40000 Hz, until the content ends.\n\n"
+           "options:\n"
+           "  -o OUTPUT      .wav (16-bit mono 40000 Hz) or .raw (headerless 16-bit little-endian,\n"
+           "                 like the simulator's raw copy); default: INPUT with .wav\n"
+           "  --bank FILE    sound bank file handed to the codecs first (MIDI content)\n"
+           "  --seconds S    stop after S seconds (content that loops without end)\n\n"
+           "Prints one line: codec, duration, samples written, render time and real-time factor.\n",
+           RENDER_USAGE);
+}
+
+int usage_error(const std::string& message) {
+    fprintf(stderr, "render: %s\n%s", message.c_str(), RENDER_USAGE);
+    return 2;
+}
+
+// INPUT with its extension (if its file name has one) replaced by .wav.
+std::string default_output(const std::string& input) {
+    const size_t slash = input.find_last_of('/');
+    const size_t dot = input.rfind('.');
+    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (has_extension ? input.substr(0, dot) : input) + ".wav";
+}
+
+int run_render(const std::vector<std::string>& args) {
+    std::string input, output, bank_path;
+    double seconds = 0;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            print_help();
+            return 0;
+        }
+        const bool takes_value = arg == "-o" || arg == "--bank" || arg == "--seconds";
+        if (takes_value && i + 1 >= args.size())
+            return usage_error(arg + " needs a value");
+        if (arg == "-o") {
+            output = args[++i];
+        } else if (arg == "--bank") {
+            bank_path = args[++i];
+        } else if (arg == "--seconds") {
+            char* end = nullptr;
+            seconds = strtod(args[++i].c_str(), &end);
+            if (*end || !(seconds > 0) || seconds > 1e6)
+                return usage_error("--seconds needs a number of seconds above 0");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option '" + arg + "'");
+        } else if (input.empty()) {
+            input = arg;
+        } else {
+            return usage_error("one INPUT only");
+        }
+    }
+    if (input.empty())
+        return usage_error("INPUT is missing");
+    if (output.empty())
+        output = default_output(input);
+    kestrel::PcmFileFormat format;
+    if (!kestrel::pcm_file_format_for(output, format))
+        return usage_error("OUTPUT must end in .wav or .raw");
+
+    std::string error;
+    kestrel::BankImage bank;
+    if (!bank_path.empty()) {
+        if (!bank.load_file(bank_path, error)) {
+            fprintf(stderr, "render: %s\n", error.c_str());
+            return 1;
+        }
+        bank.install();
+    }
+    kestrel::ContentSession session;
+    if (session.load_file(input, error) != kestrel::ContentSession::LoadResult::Loaded) {
+        fprintf(stderr, "render: %s\n", error.c_str());
+        return 1;
+    }
+    kestrel::PcmFileWriter writer;
+    if (!writer.open(output, format, CODEC_OUTPUT_RATE, error)) {
+        fprintf(stderr, "render: %s\n", error.c_str());
+        return 1;
+    }
+    const uint64_t max_samples = seconds > 0 ? (uint64_t)llround(seconds * CODEC_OUTPUT_RATE) : 0;
+    kestrel::RenderSummary summary;
+    const bool written = kestrel::render_session(
+        session, max_samples,
+        [&](const int16_t* samples, size_t count) { return writer.write(samples, count, error); }, summary);
+    if (!written || !writer.close(error)) {
+        fprintf(stderr, "render: %s\n", error.c_str());
+        return 1;
+    }
+    const double audio_seconds = (double)summary.samples / CODEC_OUTPUT_RATE;
+    const uint32_t duration = session.duration_ms();
+    printf("%s: %s, duration %u.%03u s, %llu samples (%.3f s) written to %s%s, render time %.3f s, "
+           "real-time factor %.4f\n",
+           input.c_str(), kestrel::codec_display_name(session.codec_index()), duration / 1000,
+           duration % 1000, (unsigned long long)summary.samples, audio_seconds, output.c_str(),
+           summary.finished ? "" : " (stopped before the end)", summary.render_seconds,
+           audio_seconds > 0 ? summary.render_seconds / audio_seconds : 0.0);
+    return 0;
+}
+
+} // namespace
+
+KESTREL_TOOL_COMMAND(render, "render content to a WAV or raw file as the simulator plays it", run_render);
