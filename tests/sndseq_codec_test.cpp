@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include <math.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -11,6 +12,7 @@
 
 #include "codec/codec.h"
 #include "codec/platform.h"
+#include "common/adpcm_encoder.h"
 #include "common/speex_encoder.h"
 #include "soundseq/sndseq_codec.h"
 #include "speex/speex_codec.h"
@@ -57,6 +59,16 @@ const std::vector<uint8_t>& speex_item() {
         return out;
     }();
     return stream;
+}
+
+// Half a second of a 440 Hz tone as ADPCM content at 16000 Hz.
+std::vector<uint8_t> adpcm_content(uint16_t rate) {
+    std::vector<int16_t> tone(8000);
+    for (size_t i = 0; i < tone.size(); i++)
+        tone[i] = (int16_t)(8000 * sin(2 * M_PI * 440.0 * (double)i / 16000.0));
+    kestrel::AdpcmContentSpec spec;
+    spec.sample_rate = rate;
+    return kestrel::adpcm_build_content(spec, kestrel::adpcm_encode(tone));
 }
 
 // Content that no codec accepts.
@@ -220,9 +232,14 @@ TEST_F(SoundSequenceCodec, VolumeValues) {
         uint16_t sequence_volume;
         uint16_t nested_volume;
     } cases[] = {
-        {16384, 16384, 100},      {2684355, 16384, 16384},     {2684354, 16384, 16383}, {0, 16384, 0},
-        {2684355, 8192, 8192},    {2684355 * 2, 16384, 32768}, {42949673, 16384, 0}, // x 100 wraps to 4 in 32
-                                                                                     // bits
+        {16384, 16384, 100},
+        {2684355, 16384, 16384},
+        {2684354, 16384, 16383},
+        {0, 16384, 0},
+        {2684355, 8192, 8192},
+        {2684355 * 2, 16384, 32768},
+        {42949673, 16384, 0},     // x 100 wraps to 4 in 32
+                                  // bits
         {10737255, 32768, 65534}, // item volume 65535: 131070 kept to 16 bits
     };
     for (const auto& c : cases) {
@@ -249,6 +266,44 @@ TEST_F(SoundSequenceCodec, ResetRestartsPositionAndKeepsDuration) {
     seq.render();
     EXPECT_EQ(seq.control(CODEC_CTRL_GET_POSITION), 50);
     EXPECT_EQ(seq.play().size() + 1, first.size());
+}
+
+// ADPCM content states its own duration, which the sequence adds up; each play of a nested
+// item renders exactly as the content does on its own.
+TEST_F(SoundSequenceCodec, NestedAdpcmItems) {
+    const std::vector<uint8_t> adpcm = adpcm_content(16000);
+    Opened solo(adpcm);
+    ASSERT_NE(solo.instance, nullptr);
+    ASSERT_EQ(solo.instance->CodecIndex, CODEC_INDEX_ADPCM);
+    ASSERT_EQ(solo.control(CODEC_CTRL_GET_DURATION), 500);
+    const std::vector<Block> alone = solo.play();
+    ASSERT_EQ(alone.size(), 10u);
+
+    Opened thrice(sequence({{6, 2}, {1, payload_offset(2)}}, adpcm));
+    EXPECT_EQ(thrice.control(CODEC_CTRL_GET_DURATION), 1500);
+    const std::vector<Block> blocks = thrice.play();
+    ASSERT_EQ(blocks.size(), 3 * alone.size());
+    for (size_t b = 0; b < blocks.size(); b++)
+        EXPECT_EQ(blocks[b], alone[b % alone.size()]) << "block " << b;
+
+    Opened cut(sequence({{3, 200}, {1, payload_offset(2)}}, adpcm));
+    EXPECT_EQ(cut.control(CODEC_CTRL_GET_DURATION), 200);
+    EXPECT_EQ(cut.play().size(), 4u);
+
+    Opened padded(sequence({{3, 1000}, {1, payload_offset(2)}}, adpcm));
+    EXPECT_EQ(padded.control(CODEC_CTRL_GET_DURATION), 1000);
+    EXPECT_EQ(padded.play().size(), 20u);
+
+    // ADPCM then Speex, with ADPCM at a rate its codec refuses between them (skipped).
+    std::vector<uint8_t> payload = adpcm;
+    const uint32_t speex_at = payload_offset(3) + (uint32_t)payload.size();
+    payload.insert(payload.end(), speex_item().begin(), speex_item().end());
+    const uint32_t refused_at = payload_offset(3) + (uint32_t)payload.size();
+    const std::vector<uint8_t> odd_rate = adpcm_content(12345);
+    payload.insert(payload.end(), odd_rate.begin(), odd_rate.end());
+    Opened mixed(sequence({{1, payload_offset(3)}, {1, refused_at}, {1, speex_at}}, payload));
+    EXPECT_EQ(mixed.control(CODEC_CTRL_GET_DURATION), 500) << "Speex states no duration";
+    EXPECT_EQ(mixed.play().size(), alone.size() + solo_speex_blocks());
 }
 
 // Items that cannot play and have no fixed duration are skipped rather than played as

@@ -149,6 +149,29 @@ TEST_F(SpeexCodec, DecodesLikeLibspeexAcrossCallsOfAnyLength) {
     }
 }
 
+// A stream that `kestrel-tool speex` makes from real speech (read and resampled to 8000 Hz,
+// then encoded) decodes to exactly what libspeex's own decoder makes of the same frames.
+TEST_F(SpeexCodec, EncodedSpeechDecodesLikeLibspeex) {
+    for (int frames_per_chunk : {1, 6}) {
+        std::vector<uint8_t> stream;
+        std::string error;
+        size_t frames = 0;
+        ASSERT_TRUE(kestrel::encode_speex_file(KESTREL_SOURCE_DIR "/tests/data/speech_16k.flac",
+                                               {frames_per_chunk, 8}, stream, error, &frames))
+            << error;
+        EXPECT_EQ(frames % (size_t)frames_per_chunk, 0u);
+        const std::vector<int16_t> expected = reference_decode(stream);
+        ASSERT_EQ(expected.size(), (frames + 1) * SPEEX_FRAME_SAMPLES);
+        EXPECT_GT(*std::max_element(expected.begin(), expected.end()), 2000) << "speech, not silence";
+
+        ASSERT_NE(open(stream), nullptr);
+        const std::vector<int16_t> got = native(expected.size() + 1);
+        EXPECT_EQ(std::vector<int16_t>(got.begin(), got.end() - 1), expected) << frames_per_chunk;
+        EXPECT_EQ(got.back(), 0);
+        EXPECT_TRUE(speex_codec_is_finished(instance->State));
+    }
+}
+
 // The framework converts 8000 Hz to 40000 Hz: a 2000-sample block after reset asks for 401
 // samples, the next for 400. Seen in the adapter: 401 samples end 81 into the third frame.
 TEST_F(SpeexCodec, OutputBlocksAskFor401Then400Samples) {

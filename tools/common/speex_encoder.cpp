@@ -7,12 +7,13 @@
 
 #include <speex/speex.h>
 
+#include "common/audio_file.h"
 #include "speex/speex_codec.h"
 
 namespace kestrel {
 
 bool encode_speex_stream(const std::vector<int16_t>& samples, const SpeexEncodeOptions& options,
-                         std::vector<uint8_t>& stream, std::string& error) {
+                         std::vector<uint8_t>& stream, std::string& error, size_t* frame_count) {
     if (options.frames_per_chunk < 1 || options.frames_per_chunk > SPEEX_FRAMES_PER_CHUNK_MAX) {
         error = "frames per chunk must be 1 to 255";
         return false;
@@ -70,7 +71,21 @@ bool encode_speex_stream(const std::vector<int16_t>& samples, const SpeexEncodeO
     stream.push_back(0);
     speex_bits_destroy(&bits);
     speex_encoder_destroy(encoder);
+    if (frame_count)
+        *frame_count = (frames + chunk_frames - 1) / chunk_frames * chunk_frames;
     return ok;
+}
+
+bool encode_speex_file(const std::string& path, const SpeexEncodeOptions& options,
+                       std::vector<uint8_t>& stream, std::string& error, size_t* frame_count) {
+    std::vector<int16_t> samples;
+    if (!read_audio_mono(path, 8000, samples, error))
+        return false;
+    if (!encode_speex_stream(samples, options, stream, error, frame_count)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
 }
 
 } // namespace kestrel
