@@ -5,6 +5,7 @@
 #include "adpcm/adpcm_codec.h"
 #include "commands.h"
 #include "common/content_session.h"
+#include "speex/speex_codec.h"
 
 namespace {
 
@@ -48,6 +49,34 @@ void print_adpcm_details(const std::vector<uint8_t>& content) {
         printf("  segment %u:      samples %u to %u, count %u\n", i, segment.Start, segment.End,
                segment.Count);
     }
+}
+
+// The chunks of a raw Speex stream (accepted by the codec, so its header lies inside), and how
+// much of its memory the library's allocator sees.
+void print_speex_details(const std::vector<uint8_t>& content) {
+    const uint32_t frames_per_chunk = (uint32_t)(content[6] << 8 | content[7]);
+    size_t offset = SPEEX_STREAM_HEADER_BYTES, chunks = 0;
+    const char* end = "content ends without the zero length byte";
+    while (offset < content.size()) {
+        const size_t length = content[offset];
+        if (length == 0) {
+            end = "zero length byte";
+            break;
+        }
+        if (offset + 1 + length > content.size()) {
+            end = "last chunk cut short by the content's end";
+            break;
+        }
+        offset += 1 + length;
+        chunks++;
+    }
+    const size_t frames = chunks * frames_per_chunk;
+    printf("frames per chunk:  %u\n", frames_per_chunk);
+    printf("chunks:            %zu (%zu frames, %zu ms of speech)\n", chunks, frames, frames * 20);
+    printf("stream end:        %s\n", end);
+    printf("memory:            %zu bytes of adapter record counted; libspeex allocates its decoder and\n"
+           "                   bit-reader itself, uncounted (its Debian build has no allocation hooks)\n",
+           sizeof(SpeexStream));
 }
 
 int run_info(const std::vector<std::string>& args) {
@@ -109,6 +138,8 @@ int run_info(const std::vector<std::string>& args) {
         printf("tracks:            %d\n", tracks);
     if (session.codec_index() == CODEC_INDEX_ADPCM)
         print_adpcm_details(session.content());
+    if (session.codec_index() == CODEC_INDEX_SPEEX)
+        print_speex_details(session.content());
     return 0;
 }
 
