@@ -63,3 +63,23 @@ static inline uint16_t fx_le16(const uint8_t* p) {
 static inline uint32_t fx_le32(const uint8_t* p) {
     return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
+
+// 32-bit wrapping arithmetic, as the phone's ALU does it. Used where values from a bank or
+// from content can push a sum or product past the int32 range: the result wraps instead of
+// overflowing, and matches the phone bit for bit whenever it does not wrap.
+static inline int32_t fx_wrap_add(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a + (uint32_t)b);
+}
+static inline int32_t fx_wrap_sub(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a - (uint32_t)b);
+}
+static inline int32_t fx_wrap_mul(int32_t a, int32_t b) {
+    return (int32_t)((uint32_t)a * (uint32_t)b);
+}
+static inline int32_t fx_wrap_shl(int32_t value, int shift) {
+    return (int32_t)((uint32_t)value << shift);
+}
+// (a x b) >> shift with the product wrapped to 32 bits and an arithmetic shift.
+static inline int32_t fx_wrap_mul_shr(int32_t a, int32_t b, int shift) {
+    return fx_wrap_mul(a, b) >> shift;
+}

@@ -70,3 +70,6 @@ void platform_error_hook(int32_t a, int32_t b, int32_t c, int32_t code);
 // A failed assertion: format is "assert (%hs)\n%hs(%d)" with the expression text, the source
 // name and the line. The library continues after it returns.
 void platform_assert_hook(const char* format, const char* expression, const char* file, int32_t line);
+// A note-on of the MIDI player on track `track` (0..23) at velocity `level` (0..255), also on
+// tracks that are not heard: the host's activity meter. Hosts without one define it empty.
+void simulator_track_activity(uint8_t track, uint8_t level);

@@ -184,3 +184,52 @@ struct MidiPlayer {
     const uint8_t* content;
     const uint8_t* content_end;
 };
+
+// User instruments: 36-byte records registered by the SAPI codec in one process-wide table.
+#define USER_INSTRUMENT_SLOTS   10
+#define USER_INSTRUMENT_BYTES   36
+#define USER_INSTRUMENT_KEY     32 /* byte: the key, 16 or more */
+#define USER_INSTRUMENT_SEQ     33 /* byte: sequence number 1..10, written by the registry */
+#define USER_INSTRUMENT_MIN_KEY 16
+#define KEYGROUP_SOURCE_EVENT   16 /* keygroup_source from here on: note-on takes the event's */
+
+// Mixing (midiplayer_mix.cpp).
+
+// Mixes one step of frames control frames of every sounding voice at 20000 Hz and converts it
+// into 2 x frame_samples x frames clamped samples at 40000 Hz. frames is 1..7.
+void midiplayer_mix(MidiPlayer* player, uint16_t frames, int16_t* output);
+
+// Channels (midiplayer_channel.cpp).
+
+// Q14 channel gain for a controller-7 volume at a Q14 master volume (127 -> 16383 at unity).
+int16_t midiplayer_volume_gain(uint16_t master_volume, uint8_t volume);
+// Sets the Q14 master volume and recomputes every channel's gain.
+void midiplayer_set_volume(MidiPlayer* player, uint16_t volume);
+// Applies an SP-MIDI MIP message (the length bytes after 0x7F: device, 0x0B, sub-ID, pairs, 0xF7).
+void midiplayer_apply_mip(MidiPlayer* player, const uint8_t* message, uint32_t length);
+// Registers a copy of a user-instrument record; returns its sequence number 1..10, or 0.
+uint8_t midiplayer_user_instrument_add(const uint8_t* record);
+// The registered record with that key and sequence number, or null.
+const uint8_t* midiplayer_user_instrument_find(uint8_t key, uint8_t seq);
+// Frees the record with that key and sequence number; false if none.
+bool midiplayer_user_instrument_remove(uint8_t key, uint8_t seq);
+// Empties the registry without freeing the records.
+void midiplayer_user_instrument_clear(void);
+
+// Voice allocation (midiplayer_voices.cpp).
+
+// Per program: 1 + the bank program to look for, 0 = the default instrument, 254 = never sounded.
+extern const uint8_t GM_PROGRAM_MAP[128];
+#define GM_PROGRAM_DEFAULT 0
+#define GM_PROGRAM_SILENT  254
+#define DEFAULT_INSTRUMENT 8 /* the bank's ninth instrument plays unmapped melodic programs */
+
+// True for notes of the drum kit: MIDI channel 10, or 11 in drum mode.
+bool midiplayer_is_drum_channel(const MidiPlayer* player, uint8_t channel);
+// Starts a note-on on a voice (reused, idle or stolen); returns it, or null when none was taken.
+MidiVoice* midiplayer_note_on(MidiPlayer* player, uint8_t track_index, const MidiEvent* event);
+// The instrument and region (stored in region_index) that sound a note, or null.
+const BankInstrument* midiplayer_find_region(const MidiPlayer* player, uint8_t channel, uint8_t program,
+                                             uint8_t note, uint8_t* region_index);
+// A busy voice that may give way to a new note under the MIP priorities, or null.
+MidiVoice* midiplayer_steal_voice(MidiPlayer* player, uint8_t channel, uint8_t note);

@@ -5,6 +5,7 @@
 
 static std::vector<ErrorReport> error_log;
 static std::vector<AssertReport> assert_log;
+static std::vector<ActivityReport> activity_log;
 
 const std::vector<ErrorReport>& error_reports() {
     return error_log;
@@ -12,10 +13,14 @@ const std::vector<ErrorReport>& error_reports() {
 const std::vector<AssertReport>& assert_reports() {
     return assert_log;
 }
+const std::vector<ActivityReport>& activity_reports() {
+    return activity_log;
+}
 
 void clear_hook_reports() {
     error_log.clear();
     assert_log.clear();
+    activity_log.clear();
 }
 
 void platform_error_hook(int32_t a, int32_t b, int32_t c, int32_t code) {
@@ -24,4 +29,8 @@ void platform_error_hook(int32_t a, int32_t b, int32_t c, int32_t code) {
 
 void platform_assert_hook(const char* format, const char* expression, const char* file, int32_t line) {
     assert_log.push_back({format, expression, file, line});
+}
+
+void simulator_track_activity(uint8_t track, uint8_t level) {
+    activity_log.push_back({track, level});
 }

@@ -19,7 +19,13 @@ struct ErrorReport {
     int32_t a, b, c, code;
 };
 
+struct ActivityReport {
+    uint8_t track, level;
+    bool operator==(const ActivityReport&) const = default;
+};
+
 // Reports made since the last clear_hook_reports().
 const std::vector<ErrorReport>& error_reports();
 const std::vector<AssertReport>& assert_reports();
+const std::vector<ActivityReport>& activity_reports();
 void clear_hook_reports();

@@ -16,3 +16,6 @@ void platform_error_hook(int32_t, int32_t, int32_t, int32_t code) {
 void platform_assert_hook(const char*, const char* expression, const char* file, int32_t line) {
     fprintf(stderr, "assert (%s)\n%s(%d)\n", expression, file, (int)line);
 }
+
+// The tools have no activity meters.
+void simulator_track_activity(uint8_t, uint8_t) {}
