@@ -66,9 +66,9 @@ std::vector<uint8_t> adpcm_content(uint16_t rate) {
     std::vector<int16_t> tone(8000);
     for (size_t i = 0; i < tone.size(); i++)
         tone[i] = (int16_t)(8000 * sin(2 * M_PI * 440.0 * (double)i / 16000.0));
-    kestrel::AdpcmContentSpec spec;
-    spec.sample_rate = rate;
-    return kestrel::adpcm_build_content(spec, kestrel::adpcm_encode(tone));
+    kestrel::AdpcmContentSpec layout;
+    layout.sample_rate = rate;
+    return kestrel::adpcm_build_content(layout, kestrel::adpcm_encode(tone));
 }
 
 // Content that no codec accepts.
