@@ -9,6 +9,10 @@ KESTREL_PACKAGES=(
     qt6-base-dev sox
 )
 
+# SoundFonts: TimGM6mb is converted into the default sound bank, both serve the converter's
+# tests. Without them the build makes the default bank of synthesised waves.
+KESTREL_SOUNDFONT_PACKAGES=(timgm6mb-soundfont csound-soundfont)
+
 kestrel_as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
@@ -21,10 +25,28 @@ kestrel_install_packages() {
             missing+=("$pkg")
         fi
     done
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        kestrel_as_root apt-get update -qq
+        kestrel_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    fi
+    kestrel_install_soundfonts
+}
+
+# Installs the SoundFonts that are missing; says so when they cannot be had.
+kestrel_install_soundfonts() {
+    local missing=() pkg
+    for pkg in "${KESTREL_SOUNDFONT_PACKAGES[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
-    kestrel_as_root apt-get update -qq
-    kestrel_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+    if ! { kestrel_as_root apt-get update -qq &&
+        kestrel_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null; }; then
+        echo "Could not install ${missing[*]}: the default sound bank will be made of synthesised waves" >&2
+    fi
 }
 
 # kestrel_build DIR [CMAKE ARGS...]: configures once, then builds incrementally.
