@@ -74,7 +74,8 @@ static void put_be32(std::vector<uint8_t>& out, uint32_t value) {
 }
 
 std::vector<uint8_t> adpcm_build_content(const AdpcmContentSpec& spec, const std::vector<uint8_t>& codes) {
-    std::vector<uint8_t> out(ADPCM_TAG, ADPCM_TAG + ADPCM_TAG_LENGTH);
+    const char* tag = ADPCM_TAG;
+    std::vector<uint8_t> out(tag, tag + ADPCM_TAG_LENGTH);
     out.insert(out.end(), 4, 0); // not interpreted
     put_be16(out, spec.sample_rate);
     put_be32(out, (uint32_t)codes.size());
