@@ -147,7 +147,8 @@ std::vector<uint8_t> build_sound_sequence(const std::vector<SequenceItem>& items
     for (size_t index : offset_records)
         records[index].second += SNDSEQ_HEADER_BYTES + record_bytes;
 
-    std::vector<uint8_t> out(SNDSEQ_TAG_TEXT, SNDSEQ_TAG_TEXT + SNDSEQ_TAG_TEXT_BYTES);
+    const char* tag = SNDSEQ_TAG_TEXT;
+    std::vector<uint8_t> out(tag, tag + SNDSEQ_TAG_TEXT_BYTES);
     out.push_back(0);
     out.push_back(0);
     put_le32(out, record_bytes);

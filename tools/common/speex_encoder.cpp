@@ -34,7 +34,8 @@ bool encode_speex_stream(const std::vector<int16_t>& samples, const SpeexEncodeO
     SpeexBits bits;
     speex_bits_init(&bits);
 
-    stream.assign(SPEEX_STREAM_TAG, SPEEX_STREAM_TAG + SPEEX_STREAM_TAG_BYTES);
+    const char* tag = SPEEX_STREAM_TAG;
+    stream.assign(tag, tag + SPEEX_STREAM_TAG_BYTES);
     stream.push_back((uint8_t)(options.frames_per_chunk >> 8));
     stream.push_back((uint8_t)options.frames_per_chunk);
 
