@@ -28,24 +28,15 @@
 
 #include "bank/riffparser.h"
 #include "common/bank_file.h"
+#include "midi/midiplayer.h"
+#include "midi/voice.h"
 
 namespace kestrel {
 
-const uint8_t PLAYER_PROGRAM_MAP[128] = {
-    1,  1,  1,   1,   5,   5,   8,   8,   13,  12,  13,  12,  13,  13,  15,  1,   //
-    17, 17, 17,  17,  23,  23,  23,  23,  25,  25,  25,  28,  29,  31,  31,  46,  //
-    33, 35, 35,  35,  35,  35,  39,  39,  41,  41,  41,  41,  47,  46,  25,  118, //
-    49, 50, 50,  50,  53,  54,  54,  56,  57,  57,  57,  57,  57,  62,  62,  62,  //
-    65, 65, 65,  65,  65,  65,  65,  74,  74,  74,  74,  74,  74,  74,  74,  80,  //
-    81, 91, 74,  62,  31,  54,  91,  91,  12,  90,  91,  53,  90,  50,  53,  96,  //
-    25, 96, 12,  25,  54,  96,  53,  49,  25,  28,  29,  28,  13,  65,  41,  65,  //
-    13, 13, 115, 116, 118, 118, 118, 120, 121, 121, 123, 124, 254, 126, 123, 128,
-};
-
 std::vector<int> player_needed_programs() {
     std::set<int> programs;
-    for (uint8_t m : PLAYER_PROGRAM_MAP)
-        if (m != 0 && m != 254)
+    for (uint8_t m : GM_PROGRAM_MAP)
+        if (m != GM_PROGRAM_DEFAULT && m != GM_PROGRAM_SILENT)
             programs.insert(m - 1);
     return std::vector<int>(programs.begin(), programs.end());
 }
@@ -68,8 +59,6 @@ int32_t player_tremolo_q14(double swing_cb) {
 }
 
 uint32_t player_note_hz(int note) {
-    static const uint32_t NOTE_FREQ[12] = {0x82C0000, 0x8A86594, 0x92C30CB, 0x9B7D23F, 0xA4BC13C, 0xAE87C27,
-                                           0xB8E88E6, 0xC3E755A, 0xCF8D7CE, 0xDBE4F83, 0xE8F852E, 0xF6D2B8D};
     return (NOTE_FREQ[note % 12] >> (10 - note / 12)) >> 14;
 }
 

@@ -15,11 +15,7 @@
 
 namespace kestrel {
 
-// For each MIDI program: 1 + the bank program the player looks for, 0 = the default
-// instrument, 254 = never sounded.
-extern const uint8_t PLAYER_PROGRAM_MAP[128];
-
-// The bank programs PLAYER_PROGRAM_MAP looks for, ascending.
+// The bank programs the player's GM_PROGRAM_MAP looks for, ascending.
 std::vector<int> player_needed_programs();
 
 struct ConvertOptions {
