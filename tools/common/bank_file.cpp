@@ -12,7 +12,8 @@
 namespace kestrel {
 
 std::vector<uint8_t> bank_file_header_bytes(const BankFileHeader& header) {
-    std::vector<uint8_t> out(BANK_FILE_MAGIC, BANK_FILE_MAGIC + 8);
+    const char* magic = BANK_FILE_MAGIC;
+    std::vector<uint8_t> out(magic, magic + 8);
     put_le16(out, header.version);
     put_le16(out, header.flags);
     put_le32(out, header.image_bytes);
