@@ -87,12 +87,20 @@ struct MidiEvent {
     uint8_t channel;
     uint8_t key_group; /* note-on: key group instead of the region's; 0 = the region's */
     // EVT_SYSEX: the message's length field inside the content (or unpack buffer). Kept as a
-    // pointer of its own rather than split over data and extra, which cannot hold a 64-bit one.
+    // pointer of its own rather than split over data and extra, which cannot hold a 64-bit one;
+    // data and extra then hold the message's byte count (see midi_event_sysex_length).
     const uint8_t* sysex;
 };
 
 // The tempo of an EVT_TEMPO event: data holds the high, extra the low 16 bits.
 static inline uint32_t midi_event_tempo(const MidiEvent* event) {
+    return ((uint32_t)event->data << 16) | event->extra;
+}
+
+// The byte count of an EVT_SYSEX message, after its length field: data holds the high, extra
+// the low 16 bits. The reader has checked that the length field and that many bytes lie
+// inside the track's data.
+static inline uint32_t midi_event_sysex_length(const MidiEvent* event) {
     return ((uint32_t)event->data << 16) | event->extra;
 }
 
@@ -180,10 +188,105 @@ struct MidiPlayer {
     const uint8_t* next_packed_block;
     uint8_t packed_block_count;
     uint8_t packed_block_index; /* 1-based index of the block now in unpack_buffer */
-    // The content's extent: every reader stays before content_end.
+    // The content's extent: every reader stays before content_end; null when the caller did not
+    // know the content's length, and the content's own lengths are then trusted.
     const uint8_t* content;
     const uint8_t* content_end;
+    uint16_t unpack_length; /* bytes the last unpack produced in unpack_buffer */
+    uint8_t content_short;  /* set when a read needed bytes beyond content_end */
 };
+
+// Lifecycle.
+
+// Clears the record, stores the callback and the bank, takes max_voices (0 means 64), allocates
+// the 64 voice records, marks every track audible and sets the channel defaults at unity master
+// volume. Returns 0 when the voice records could not be allocated (the player can then only
+// be freed).
+uint8_t midiplayer_init(MidiPlayer* player, uint8_t max_voices, void (*event_callback)(int32_t event),
+                        SoundBank* bank);
+// Loads the content of `variant` (set before the call): checks the header, reads every track
+// once to measure the duration, drops tracks without events, keeps at most 24 and rewinds.
+// length is the content's size in bytes (0 = unknown); no read goes beyond it. Returns a
+// MIDI_ERR_ code; after a failure the player can only be freed.
+int32_t midiplayer_load(MidiPlayer* player, const uint8_t* data, uint32_t length);
+// Frees the unpack buffer, the track readers, the voices' LFO records, the tone-note list, the
+// voice array and the player itself (allocated with MEM_ALLOC by its creator).
+void midiplayer_free(MidiPlayer* player);
+// Returns to time 0: channel defaults, every track at its first event, voices reset, tempo
+// 500000 with the timing values recomputed, the default MIP table, block 1 of block content.
+void midiplayer_rewind(MidiPlayer* player);
+
+// Content check.
+
+// Checks the first length bytes (14 or more for a verdict) of MIDI content: MIDI_ERR_OK,
+// _SHORT, _BAD_HEADER, _UNSUPPORTED or _INCONSISTENT. "MThc" content always passes.
+int32_t midiplayer_check_header(const uint8_t* data, uint16_t length);
+
+// Timing.
+
+// Recomputes frames_per_tick from max_tempo (tempo while max_tempo is 0). Returns 0 and leaves
+// the value unchanged when the division and tempo cannot be represented: division 0, less than
+// one tick per second, or frames_per_tick x division x 1000000 reaching 2^32.
+uint8_t midiplayer_update_frames_per_tick(MidiPlayer* player);
+// Recomputes frame_samples (mix samples per control frame at the current tempo), block_frames
+// and block_samples. Returns 0 and leaves them unchanged when a frame would be shorter than one
+// mix sample, or the tempo is 0.
+uint8_t midiplayer_update_timing(MidiPlayer* player);
+// Milliseconds of a tick count at the timing in force: ticks x frames_per_tick x frame_samples
+// / 20, unsigned 32-bit and truncated.
+uint32_t midiplayer_ticks_to_ms(const MidiPlayer* player, uint32_t ticks);
+
+// Track readers.
+
+// Prepares a reader over length bytes at start (state TRACK_DELTA, channel 255, no event).
+void midiplayer_track_init(MidiTrack* track, MidiPlayer* player, const uint8_t* start, uint32_t length);
+// Puts the reader back to its start: TRACK_DELTA, time 0, no running status, no open SysEx,
+// no pending event. Its event count is kept.
+void midiplayer_track_rewind(MidiTrack* track);
+// Decodes the track's next event into track->event and returns it, or returns null (with the
+// event's type 0) when the chunk or segment is used up, End of Track has been met, or the
+// data is malformed (the state is then not TRACK_END).
+const MidiEvent* midiplayer_track_next_event(MidiTrack* track);
+// Frees a reader.
+void midiplayer_track_free(MidiTrack* track);
+// Reads a variable-length quantity (7 bits a byte, high bit set while more follow) from
+// *cursor, which stays before end. Returns 0 when the quantity runs into end.
+uint8_t midiplayer_read_varlen(const uint8_t** cursor, const uint8_t* end, uint32_t* value);
+// Result of midiplayer_read_sysex for a message that is skipped (not universal real-time).
+#define MIDI_SYSEX_SKIP 6
+// Reads a SysEx message after its status byte (0xF0 or 0xF7) at track->cursor and moves past
+// it: MIDI_ERR_OK for a universal real-time message to hand on (its byte count is stored in
+// message_length), MIDI_SYSEX_SKIP for one to skip, or MIDI_ERR_INCONSISTENT or
+// MIDI_ERR_BAD_MIP, which stop the reader.
+int32_t midiplayer_read_sysex(MidiTrack* track, uint8_t status, uint32_t* message_length);
+// Checks an SP-MIDI MIP message (length bytes from 0x7F to its 0xF7) of a reader:
+// MIDI_ERR_OK or MIDI_ERR_BAD_MIP.
+int32_t midiplayer_check_mip(const MidiTrack* track, const uint8_t* message, uint32_t length);
+
+// Whether bytes bytes from at (inside the content) lie before content_end; sets content_short
+// when they do not. Always true when the content's length is unknown.
+uint8_t midiplayer_content_has(MidiPlayer* player, const uint8_t* at, uint32_t bytes);
+
+// Block-structured content ("MThp", "MThc").
+
+// Block seek modes.
+enum {
+    MIDI_SEEK_HEADER = 0,     /* load: reach the content header and block 1 */
+    MIDI_SEEK_FIRST = 1,      /* load: put a track on its segment of block 1 */
+    MIDI_SEEK_CONTINUE = 2,   /* load: before each read, move a used-up track to its next segment */
+    MIDI_SEEK_REWIND = 3,     /* rewind: every track on its segment of block 1 */
+    MIDI_SEEK_NEXT_BLOCK = 4, /* playback: every track on its segment of the next block */
+};
+
+// Returns the next block of block content, or null when there is none: with a cursor (load)
+// the content header, whose address is stored through the cursor (inside unpack_buffer for
+// compressed content); with first, block 1; otherwise the block after the current one.
+// Compressed blocks are unpacked into unpack_buffer.
+const uint8_t* midiplayer_block_fetch(MidiPlayer* player, const uint8_t** cursor, uint8_t first);
+// Moves track readers between segments (modes above); does nothing for standard content.
+// Returns MIDI_ERR_OK, or for MIDI_SEEK_HEADER why the header or block 1 cannot be reached.
+int32_t midiplayer_block_seek(MidiPlayer* player, const uint8_t** cursor, uint8_t mode, uint8_t track_index,
+                              MidiTrack* track);
 
 // User instruments: 36-byte records registered by the SAPI codec in one process-wide table.
 #define USER_INSTRUMENT_SLOTS   10

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "midi_pack.h"
+
+#include <ucl/ucl.h>
+
+#include <algorithm>
+
+#include "codec/fixed_point.h"
+#include "midi_content.h"
+
+namespace kestrel {
+
+namespace {
+
+constexpr uint32_t CONTENT_HEADER_BYTES = 16; // "MThp" header and 2 unread bytes before block 1
+constexpr uint32_t BLOCK_HEADER_BYTES = 4;    // block length, segment count (little-endian)
+constexpr uint32_t SEGMENT_HEADER_BYTES = 2;  // segment length (big-endian)
+constexpr uint32_t MAX_PACKED_BLOCKS = 255;
+constexpr int UCL_LEVEL = 10; // libucl's best compression
+
+// A run of a track's bytes that ends right after one event the track reader returns.
+struct Unit {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t time; // tick of that event
+};
+
+// One block: per track, the byte range of its chunk that the block's segment holds.
+struct Block {
+    std::vector<uint32_t> offsets;
+    std::vector<uint32_t> lengths;
+    uint32_t bytes = 0; // unpacked size, block 1's content header included
+};
+
+// Cuts a kept track of a loaded standard player into units by reading it again.
+std::vector<Unit> track_units(MidiTrack* track) {
+    std::vector<Unit> units;
+    midiplayer_track_rewind(track);
+    uint32_t offset = 0;
+    while (const MidiEvent* event = midiplayer_track_next_event(track)) {
+        const uint32_t end = (uint32_t)(track->cursor - track->start);
+        units.push_back({offset, end - offset, event->time});
+        offset = end;
+    }
+    // The End of Track, and any events the reader skips before it, go with the last event.
+    units.back().size += track->length - offset;
+    return units;
+}
+
+// Fills blocks tick by tick: every block holds, for every track, the units of a span of
+// ticks, so that no track runs ahead of another. A tick whose units overflow a block is
+// split between two blocks.
+bool cut_blocks(const std::vector<std::vector<Unit>>& units, uint32_t block_bytes, std::vector<Block>& blocks,
+                std::string& error) {
+    const size_t tracks = units.size();
+    const uint32_t overhead = BLOCK_HEADER_BYTES + (uint32_t)tracks * SEGMENT_HEADER_BYTES;
+    if (CONTENT_HEADER_BYTES + overhead >= block_bytes) {
+        error = "a block of " + std::to_string(block_bytes) + " bytes cannot hold the headers of " +
+                std::to_string(tracks) + " tracks";
+        return false;
+    }
+    std::vector<size_t> next(tracks, 0);
+    auto open_block = [&]() {
+        Block block;
+        for (size_t t = 0; t < tracks; t++) {
+            block.offsets.push_back(next[t] < units[t].size() ? units[t][next[t]].offset
+                                                              : units[t].back().offset + units[t].back().size);
+            block.lengths.push_back(0);
+        }
+        block.bytes = (blocks.empty() ? CONTENT_HEADER_BYTES : 0) + overhead;
+        return block;
+    };
+    Block block = open_block();
+    bool filled = false;
+    for (;;) {
+        uint32_t tick = UINT32_MAX;
+        bool left = false;
+        for (size_t t = 0; t < tracks; t++) {
+            if (next[t] < units[t].size()) {
+                tick = std::min(tick, units[t][next[t]].time);
+                left = true;
+            }
+        }
+        if (!left)
+            break;
+        for (size_t t = 0; t < tracks; t++) {
+            for (; next[t] < units[t].size() && units[t][next[t]].time == tick; next[t]++) {
+                const Unit& unit = units[t][next[t]];
+                if (block.bytes + unit.size > block_bytes) {
+                    if (!filled || overhead + unit.size > block_bytes) {
+                        error = "an event of " + std::to_string(unit.size) + " bytes in track " +
+                                std::to_string(t + 1) + " at tick " + std::to_string(unit.time) +
+                                " does not fit a block of " + std::to_string(block_bytes) + " bytes";
+                        return false;
+                    }
+                    blocks.push_back(block);
+                    block = open_block();
+                    filled = false;
+                }
+                block.lengths[t] += unit.size;
+                block.bytes += unit.size;
+                filled = true;
+            }
+        }
+    }
+    if (filled)
+        blocks.push_back(block);
+    return true;
+}
+
+void put_le16(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back((uint8_t)(value & 0xFF));
+    out.push_back((uint8_t)(value >> 8));
+}
+
+void put_be16(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back((uint8_t)(value >> 8));
+    out.push_back((uint8_t)(value & 0xFF));
+}
+
+// The unpacked bytes of a block: the 4-byte block header, then each track's segment.
+std::vector<uint8_t> block_bytes_of(const Block& block, const MidiPlayer* source) {
+    std::vector<uint8_t> out;
+    const size_t tracks = block.offsets.size();
+    uint32_t length = BLOCK_HEADER_BYTES;
+    for (size_t t = 0; t < tracks; t++)
+        length += SEGMENT_HEADER_BYTES + block.lengths[t];
+    put_le16(out, length);
+    put_le16(out, (uint32_t)tracks);
+    for (size_t t = 0; t < tracks; t++) {
+        put_be16(out, block.lengths[t]);
+        const uint8_t* start = source->tracks[t]->start + block.offsets[t];
+        out.insert(out.end(), start, start + block.lengths[t]);
+    }
+    return out;
+}
+
+bool compress_nrv2b(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, std::string& error) {
+    if (ucl_init() != UCL_E_OK) {
+        error = "libucl failed to initialise";
+        return false;
+    }
+    out.resize(in.size() + in.size() / 8 + 256);
+    ucl_uint out_length = (ucl_uint)out.size();
+    if (ucl_nrv2b_99_compress(in.data(), (ucl_uint)in.size(), out.data(), &out_length, nullptr, UCL_LEVEL, nullptr,
+                              nullptr) != UCL_E_OK) {
+        error = "libucl failed to compress a block";
+        return false;
+    }
+    out.resize(out_length);
+    return true;
+}
+
+} // namespace
+
+bool midi_pack(const std::vector<uint8_t>& smf, const MidiPackOptions& options, std::vector<uint8_t>& out,
+               MidiPackStats& stats, std::string& error) {
+    const bool compressed = options.variant == MidiPackVariant::Compressed;
+    const uint32_t limit = compressed ? MIDI_PACK_MAX_BLOCK_BYTES : MIDI_PACK_MAX_BLOCKED_BYTES;
+    if (options.block_bytes > limit) {
+        error = "blocks of the " + std::string(compressed ? "compressed" : "blocked") + " variant hold at most " +
+                std::to_string(limit) + " bytes";
+        return false;
+    }
+    if (midi_variant_of(smf.data(), smf.size()) != MIDI_VARIANT_STANDARD || smf.size() < 4 ||
+        smf[0] != 'M' || smf[1] != 'T' || smf[2] != 'h' || smf[3] != 'd') {
+        error = "not a Standard MIDI File";
+        return false;
+    }
+    LoadedMidi source(smf);
+    if (!source.ok()) {
+        error = "the file does not load: " + midi_error_text(source.result());
+        return false;
+    }
+    MidiPlayer* player = source.player();
+    const std::vector<std::vector<MidiEventRecord>> events = midi_track_events(player);
+
+    std::vector<std::vector<Unit>> units;
+    for (uint8_t t = 0; t < player->track_count; t++)
+        units.push_back(track_units(player->tracks[t]));
+    std::vector<Block> blocks;
+    if (!cut_blocks(units, options.block_bytes, blocks, error))
+        return false;
+    if (compressed && blocks.size() > MAX_PACKED_BLOCKS) {
+        error = "the content needs " + std::to_string(blocks.size()) + " blocks; the compressed variant holds at most " +
+                std::to_string(MAX_PACKED_BLOCKS);
+        return false;
+    }
+
+    // The content header: the source's header with the magic "MThp" and the kept track
+    // count, then 2 bytes the player does not read.
+    std::vector<uint8_t> header = {'M', 'T', 'h', 'p', 0, 0, 0, 6, smf[8], smf[9]};
+    put_be16(header, player->track_count);
+    header.push_back(smf[12]);
+    header.push_back(smf[13]);
+    put_be16(header, 0);
+
+    stats = MidiPackStats{};
+    stats.tracks = player->track_count;
+    stats.blocks = (uint32_t)blocks.size();
+    out.clear();
+    if (compressed) {
+        out = {'M', 'T', 'h', 'c', (uint8_t)blocks.size()};
+        for (size_t b = 0; b < blocks.size(); b++) {
+            std::vector<uint8_t> unpacked = b == 0 ? header : std::vector<uint8_t>();
+            const std::vector<uint8_t> bytes = block_bytes_of(blocks[b], player);
+            unpacked.insert(unpacked.end(), bytes.begin(), bytes.end());
+            std::vector<uint8_t> packed;
+            if (!compress_nrv2b(unpacked, packed, error))
+                return false;
+            put_be16(out, (uint32_t)unpacked.size());
+            put_be16(out, (uint32_t)packed.size());
+            out.insert(out.end(), packed.begin(), packed.end());
+            stats.largest_block = std::max(stats.largest_block, (uint32_t)unpacked.size());
+        }
+    } else {
+        out = header;
+        for (size_t b = 0; b < blocks.size(); b++) {
+            const std::vector<uint8_t> bytes = block_bytes_of(blocks[b], player);
+            out.insert(out.end(), bytes.begin(), bytes.end());
+            stats.largest_block =
+                std::max(stats.largest_block, (uint32_t)bytes.size() + (b == 0 ? CONTENT_HEADER_BYTES : 0));
+        }
+        out.insert(out.end(), BLOCK_HEADER_BYTES, 0); // block length 0 ends the chain
+    }
+
+    // The packed content must load to the same tracks, events and duration.
+    LoadedMidi packed(out);
+    if (!packed.ok()) {
+        error = "the packed content does not load: " + midi_error_text(packed.result());
+        return false;
+    }
+    if (packed.player()->duration_ms != player->duration_ms || midi_track_events(packed.player()) != events) {
+        error = "the packed content does not load to the same events";
+        return false;
+    }
+    return true;
+}
+
+} // namespace kestrel
