@@ -19,8 +19,8 @@
 #define MIDI_MIP_ENTRIES       16
 #define MIDI_UNPACK_BYTES      2048
 #define MIDI_TONE_NOTES        64
-#define MIDI_MIX_RATE          20000 /* Hz: voices are mixed at half the output rate */
-#define MIDI_MAX_FRAME_SAMPLES 100   /* mix samples per control frame the player can serve */
+#define MIDI_MIX_RATE          20000   /* Hz: voices are mixed at half the output rate */
+#define MIDI_MAX_FRAME_SAMPLES 100     /* mix samples per control frame the player can serve */
 #define MIDI_DEFAULT_TEMPO     500000u /* microseconds per quarter note */
 
 // Loader results (midiplayer_load, midiplayer_check_header).
@@ -36,8 +36,8 @@ enum {
 
 // Container variants.
 enum {
-    MIDI_VARIANT_STANDARD = 0, /* "MThd" */
-    MIDI_VARIANT_BLOCKED = 1,  /* "MThp" */
+    MIDI_VARIANT_STANDARD = 0,   /* "MThd" */
+    MIDI_VARIANT_BLOCKED = 1,    /* "MThp" */
     MIDI_VARIANT_COMPRESSED = 2, /* "MThc" */
 };
 
@@ -148,14 +148,14 @@ struct MidiTrackSettings {
 #define MIDI_TRACK_SETTINGS_AUDIBLE_BYTE 4
 
 struct MidiPlayer {
-    uint32_t tempo;           /* microseconds per quarter note; 500000 after rewind */
-    uint32_t frame_pos;       /* control frames processed since rewind */
-    uint16_t frame_samples;   /* mix samples per control frame */
-    uint16_t block_frames;    /* control frames per render block */
-    uint16_t block_samples;   /* output samples per render block: 2 x frame_samples x block_frames */
-    uint16_t block_length;    /* the caller's block length in output samples */
-    int16_t last_mix_sample;  /* last mix sample of the previous render call */
-    uint16_t division;        /* ticks per quarter note */
+    uint32_t tempo;          /* microseconds per quarter note; 500000 after rewind */
+    uint32_t frame_pos;      /* control frames processed since rewind */
+    uint16_t frame_samples;  /* mix samples per control frame */
+    uint16_t block_frames;   /* control frames per render block */
+    uint16_t block_samples;  /* output samples per render block: 2 x frame_samples x block_frames */
+    uint16_t block_length;   /* the caller's block length in output samples */
+    int16_t last_mix_sample; /* last mix sample of the previous render call */
+    uint16_t division;       /* ticks per quarter note */
     MidiTrack* tracks[MIDI_MAX_TRACKS]; /* packed from slot 0, unused slots null */
     MidiChannel channels[MIDI_CHANNELS];
     MidiVoice* voices; /* always 64 records, whatever max_voices is */
@@ -167,17 +167,17 @@ struct MidiPlayer {
     uint8_t ch11_drum_mode; /* CH11_ */
     uint16_t master_volume; /* Q14 */
     uint32_t duration_ms;
-    uint32_t max_tempo;     /* slowest tempo met so far; 0 before load */
-    uint32_t tempo_pos_ms;  /* position in ms at the last tempo event */
-    uint32_t tempo_tick;    /* tick of the last tempo event */
-    uint8_t frames_per_tick; /* 1..4 */
+    uint32_t max_tempo;         /* slowest tempo met so far; 0 before load */
+    uint32_t tempo_pos_ms;      /* position in ms at the last tempo event */
+    uint32_t tempo_tick;        /* tick of the last tempo event */
+    uint8_t frames_per_tick;    /* 1..4 */
     const uint8_t* first_block; /* block variants: the content header (blocked) or first packed block */
     uint32_t block_header;      /* current block's header: low 16 bits length, high 16 segment count */
     const uint8_t* cur_block;
     const uint8_t* segment_cursor;
     uint16_t segment_length;
-    uint8_t variant;     /* MIDI_VARIANT_ */
-    uint8_t max_voices;  /* polyphony limit 1..64 */
+    uint8_t variant;    /* MIDI_VARIANT_ */
+    uint8_t max_voices; /* polyphony limit 1..64 */
     uint8_t has_ch16_track;
     uint8_t toggle_state;
     uint32_t toggle_time;

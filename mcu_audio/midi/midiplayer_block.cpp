@@ -14,12 +14,12 @@
 #include "codec/platform.h"
 #include "midi/midiplayer.h"
 
-#define BLOCK_HEADER_BYTES     4  /* block length, segment count */
-#define SEGMENT_HEADER_BYTES   2  /* segment length */
-#define CONTENT_HEADER_BYTES   16 /* the SMF header and 2 unread bytes in front of block 1 */
-#define PACKED_COUNT_OFFSET    4  /* "MThc", then the number of compressed blocks */
-#define PACKED_FIRST_OFFSET    5
-#define PACKED_HEADER_BYTES    4 /* unpacked length, packed length, both big-endian */
+#define BLOCK_HEADER_BYTES   4  /* block length, segment count */
+#define SEGMENT_HEADER_BYTES 2  /* segment length */
+#define CONTENT_HEADER_BYTES 16 /* the SMF header and 2 unread bytes in front of block 1 */
+#define PACKED_COUNT_OFFSET  4  /* "MThc", then the number of compressed blocks */
+#define PACKED_FIRST_OFFSET  5
+#define PACKED_HEADER_BYTES  4 /* unpacked length, packed length, both big-endian */
 
 static const char MIDIPLAYER_SOURCE_NAME[] = "application/multimedia/mcu_audio/codec/midi/midiplayer";
 
@@ -76,7 +76,8 @@ const uint8_t* midiplayer_block_fetch(MidiPlayer* player, const uint8_t** cursor
             return player->first_block;
         }
         if (first) {
-            if (!player->first_block || !midiplayer_content_has(player, player->first_block, CONTENT_HEADER_BYTES))
+            if (!player->first_block ||
+                !midiplayer_content_has(player, player->first_block, CONTENT_HEADER_BYTES))
                 return nullptr;
             return player->first_block + CONTENT_HEADER_BYTES;
         }
@@ -196,7 +197,8 @@ int32_t midiplayer_block_seek(MidiPlayer* player, const uint8_t** cursor, uint8_
             return player->content_short ? MIDI_ERR_SHORT : MIDI_ERR_INCONSISTENT;
         }
         const uint8_t* header = *cursor;
-        if (!block_data_has(player, header, CONTENT_HEADER_BYTES) || !enter_block(player, header + CONTENT_HEADER_BYTES))
+        if (!block_data_has(player, header, CONTENT_HEADER_BYTES) ||
+            !enter_block(player, header + CONTENT_HEADER_BYTES))
             return player->content_short ? MIDI_ERR_SHORT : MIDI_ERR_INCONSISTENT;
         return MIDI_ERR_OK;
     }

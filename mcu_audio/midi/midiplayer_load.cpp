@@ -11,14 +11,14 @@
 #include "codec/platform.h"
 #include "midi/midiplayer.h"
 
-#define MIDI_HEADER_BYTES       14      /* "MThd", length 6, format, track count, division */
-#define MIDI_CHUNK_HEADER_BYTES 8       /* "MTrk" and the chunk length */
-#define MIDI_FIRST_CHUNK_LIMIT  0x40000 /* longest first chunk the header check accepts */
-#define MIDI_USEC_PER_SECOND    1000000u
+#define MIDI_HEADER_BYTES        14      /* "MThd", length 6, format, track count, division */
+#define MIDI_CHUNK_HEADER_BYTES  8       /* "MTrk" and the chunk length */
+#define MIDI_FIRST_CHUNK_LIMIT   0x40000 /* longest first chunk the header check accepts */
+#define MIDI_USEC_PER_SECOND     1000000u
 #define MIDI_MAX_FRAMES_PER_TICK 4
-#define MIDI_DEFAULT_VOLUME     100 /* controller 7 after a rewind */
-#define MIDI_DEFAULT_BEND_RANGE 2   /* semitones */
-#define MIDI_DRUM_CHANNEL       9   /* MIDI channel 10 leads the default MIP order */
+#define MIDI_DEFAULT_VOLUME      100 /* controller 7 after a rewind */
+#define MIDI_DEFAULT_BEND_RANGE  2   /* semitones */
+#define MIDI_DRUM_CHANNEL        9   /* MIDI channel 10 leads the default MIP order */
 
 // Lifecycle.
 
@@ -81,7 +81,8 @@ int32_t midiplayer_check_header(const uint8_t* data, uint16_t length) {
         return MIDI_ERR_UNSUPPORTED;
     if (length - MIDI_HEADER_BYTES < MIDI_CHUNK_HEADER_BYTES)
         return MIDI_ERR_OK;
-    if (memcmp(data + MIDI_HEADER_BYTES, "MTrk", 4) || fx_be32(data + MIDI_HEADER_BYTES + 4) > MIDI_FIRST_CHUNK_LIMIT)
+    if (memcmp(data + MIDI_HEADER_BYTES, "MTrk", 4) ||
+        fx_be32(data + MIDI_HEADER_BYTES + 4) > MIDI_FIRST_CHUNK_LIMIT)
         return MIDI_ERR_INCONSISTENT;
     return MIDI_ERR_OK;
 }
@@ -128,7 +129,8 @@ static uint16_t frame_samples_for(uint16_t division, uint8_t frames_per_tick, ui
 }
 
 uint8_t midiplayer_update_frames_per_tick(MidiPlayer* player) {
-    const uint8_t frames = frames_per_tick_for(player->division, player->max_tempo ? player->max_tempo : player->tempo);
+    const uint8_t frames =
+        frames_per_tick_for(player->division, player->max_tempo ? player->max_tempo : player->tempo);
     if (!frames)
         return 0;
     player->frames_per_tick = frames;
@@ -219,16 +221,16 @@ uint8_t midiplayer_read_varlen(const uint8_t** cursor, const uint8_t* end, uint3
 
 int32_t midiplayer_check_mip(const MidiTrack* track, const uint8_t* message, uint32_t length) {
     if (track->sysex_state != 0)
-        return MIDI_ERR_BAD_MIP; // the message does not end with its 0xF7
+        return MIDI_ERR_BAD_MIP; // it arrives inside an unterminated SysEx
     if (length <= MIP_SUB_ID_OFFSET || message[MIP_SUB_ID_OFFSET] != MIP_SUB_ID)
         return MIDI_ERR_OK;
+    // Pairs run to the 0xF7 terminator or to the end of the message.
     uint32_t seen = 0;
     uint8_t previous = 0;
     uint32_t pos = MIP_PAIRS_OFFSET;
     for (int pairs = 0; pairs < MIDI_MIP_ENTRIES && pos < length && message[pos] != 0xF7; pairs++, pos += 2) {
-        // Both bytes of a pair come before the terminating 0xF7.
-        if (pos + 1 >= length - 1)
-            return MIDI_ERR_BAD_MIP;
+        if (pos + 1 >= length || message[pos + 1] == 0xF7)
+            return MIDI_ERR_BAD_MIP; // a channel without its MIP value
         const uint8_t channel = message[pos];
         const uint8_t mip = message[pos + 1];
         if (channel >= MIDI_CHANNELS || (seen & (1u << channel)) || mip < previous)
@@ -251,17 +253,17 @@ int32_t midiplayer_read_sysex(MidiTrack* track, uint8_t status, uint32_t* messag
     const uint8_t* message = track_take(track, length);
     if (!message)
         return MIDI_ERR_INCONSISTENT;
-    if (length > 0 && message[length - 1] == 0xF7)
-        track->sysex_state = 0;
-    else
-        track->sysex_state = status == 0xF0 ? 1 : 2;
-    if (length == 0 || message[0] != SYSEX_UNIVERSAL_REAL_TIME)
-        return MIDI_SYSEX_SKIP;
-    if (length > 2 && message[2] == SYSEX_SP_MIDI) {
+    // A message that does not end with 0xF7 leaves the SysEx open for a continuation packet.
+    const uint8_t state = (length > 0 && message[length - 1] == 0xF7) ? 0 : status == 0xF0 ? 1 : 2;
+    if (length > 2 && message[0] == SYSEX_UNIVERSAL_REAL_TIME && message[2] == SYSEX_SP_MIDI) {
+        // Checked against the SysEx state it arrives in.
         const int32_t mip = midiplayer_check_mip(track, message, length);
         if (mip != MIDI_ERR_OK)
             return mip;
     }
+    track->sysex_state = state;
+    if (length == 0 || message[0] != SYSEX_UNIVERSAL_REAL_TIME)
+        return MIDI_SYSEX_SKIP;
     *message_length = length;
     return MIDI_ERR_OK;
 }
@@ -271,7 +273,8 @@ static const MidiEvent* event_none(MidiTrack* track) {
     return nullptr;
 }
 
-static const MidiEvent* event_ready(MidiTrack* track, uint8_t type, uint8_t channel, uint16_t data, uint16_t extra) {
+static const MidiEvent* event_ready(MidiTrack* track, uint8_t type, uint8_t channel, uint16_t data,
+                                    uint16_t extra) {
     MidiEvent* event = &track->event;
     event->time = track->time;
     event->data = data;
@@ -478,8 +481,8 @@ const MidiEvent* midiplayer_track_next_event(MidiTrack* track) {
 // The header check sees at most this many bytes: the header and, for standard content, the
 // first chunk header.
 static uint16_t header_check_bytes(uint8_t variant, uint32_t length) {
-    const uint32_t wanted = variant == MIDI_VARIANT_STANDARD ? MIDI_HEADER_BYTES + MIDI_CHUNK_HEADER_BYTES
-                                                             : MIDI_HEADER_BYTES;
+    const uint32_t wanted =
+        variant == MIDI_VARIANT_STANDARD ? MIDI_HEADER_BYTES + MIDI_CHUNK_HEADER_BYTES : MIDI_HEADER_BYTES;
     return (uint16_t)((length != 0 && length < wanted) ? length : wanted);
 }
 
@@ -539,7 +542,10 @@ int32_t midiplayer_load(MidiPlayer* player, const uint8_t* data, uint32_t length
                 break;
             if (event->type != EVT_TEMPO)
                 continue;
-            player->duration_ms += midiplayer_ticks_to_ms(player, event->time - tempo_tick);
+            // A tempo event of a later track may lie before the last one read: it adds no time
+            // (the difference would wrap around).
+            if (event->time > tempo_tick)
+                player->duration_ms += midiplayer_ticks_to_ms(player, event->time - tempo_tick);
             tempo_tick = event->time;
             player->tempo = midi_event_tempo(event);
             if (player->tempo > player->max_tempo)
@@ -573,7 +579,8 @@ int32_t midiplayer_load(MidiPlayer* player, const uint8_t* data, uint32_t length
 
     // Playback runs with frames_per_tick of the slowest tempo (500000 at least); the fastest
     // tempo must still give frames of at least one mix sample.
-    const uint32_t slowest_tempo = player->max_tempo > MIDI_DEFAULT_TEMPO ? player->max_tempo : MIDI_DEFAULT_TEMPO;
+    const uint32_t slowest_tempo =
+        player->max_tempo > MIDI_DEFAULT_TEMPO ? player->max_tempo : MIDI_DEFAULT_TEMPO;
     const uint8_t frames_per_tick = frames_per_tick_for(player->division, slowest_tempo);
     if (!frames_per_tick || !frame_samples_for(player->division, frames_per_tick, fastest_tempo))
         return MIDI_ERR_NOT_CAPABLE;
@@ -594,7 +601,8 @@ void midiplayer_rewind(MidiPlayer* player) {
     midiplayer_set_volume(player, Q14_ONE);
 
     // Block content gets its readers' segments and first events from the block seek below.
-    const uint8_t blocks = player->variant == MIDI_VARIANT_BLOCKED || player->variant == MIDI_VARIANT_COMPRESSED;
+    const uint8_t blocks =
+        player->variant == MIDI_VARIANT_BLOCKED || player->variant == MIDI_VARIANT_COMPRESSED;
     for (int i = 0; i < MIDI_MAX_TRACKS; i++) {
         MidiTrack* track = player->tracks[i];
         if (!track)
@@ -620,7 +628,9 @@ void midiplayer_rewind(MidiPlayer* player) {
 
     // Default priorities: channel 10 first, then channels 1 to 9, then 11 to 16.
     for (int j = 0; j < MIDI_MIP_ENTRIES; j++) {
-        player->mip_table[j].channel = (uint8_t)(j == 0 ? MIDI_DRUM_CHANNEL : j <= MIDI_DRUM_CHANNEL ? j - 1 : j);
+        player->mip_table[j].channel = (uint8_t)(j == 0                   ? MIDI_DRUM_CHANNEL
+                                                 : j <= MIDI_DRUM_CHANNEL ? j - 1
+                                                                          : j);
         player->mip_table[j].mip = player->max_voices;
     }
     midiplayer_block_seek(player, nullptr, MIDI_SEEK_REWIND, 0, nullptr);

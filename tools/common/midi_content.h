@@ -25,6 +25,8 @@ class LoadedMidi {
     LoadedMidi(const uint8_t* data, size_t size, uint16_t block_samples = 2000);
     explicit LoadedMidi(const std::vector<uint8_t>& content, uint16_t block_samples = 2000)
         : LoadedMidi(content.data(), content.size(), block_samples) {}
+    // The player points into the content, so a temporary cannot be loaded.
+    explicit LoadedMidi(std::vector<uint8_t>&& content, uint16_t block_samples = 2000) = delete;
     ~LoadedMidi();
     LoadedMidi(const LoadedMidi&) = delete;
     LoadedMidi& operator=(const LoadedMidi&) = delete;

@@ -63,8 +63,9 @@ bool cut_blocks(const std::vector<std::vector<Unit>>& units, uint32_t block_byte
     auto open_block = [&]() {
         Block block;
         for (size_t t = 0; t < tracks; t++) {
-            block.offsets.push_back(next[t] < units[t].size() ? units[t][next[t]].offset
-                                                              : units[t].back().offset + units[t].back().size);
+            block.offsets.push_back(next[t] < units[t].size()
+                                        ? units[t][next[t]].offset
+                                        : units[t].back().offset + units[t].back().size);
             block.lengths.push_back(0);
         }
         block.bytes = (blocks.empty() ? CONTENT_HEADER_BYTES : 0) + overhead;
@@ -88,9 +89,11 @@ bool cut_blocks(const std::vector<std::vector<Unit>>& units, uint32_t block_byte
                 const Unit& unit = units[t][next[t]];
                 if (block.bytes + unit.size > block_bytes) {
                     if (!filled || overhead + unit.size > block_bytes) {
-                        error = "an event of " + std::to_string(unit.size) + " bytes in track " +
-                                std::to_string(t + 1) + " at tick " + std::to_string(unit.time) +
-                                " does not fit a block of " + std::to_string(block_bytes) + " bytes";
+                        error =
+                            "track " + std::to_string(t + 1) + " has an event at tick " +
+                            std::to_string(unit.time) + " that needs " + std::to_string(unit.size) +
+                            " bytes with the events the player skips before it; it does not fit a block of " +
+                            std::to_string(block_bytes) + " bytes";
                         return false;
                     }
                     blocks.push_back(block);
@@ -142,8 +145,8 @@ bool compress_nrv2b(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, s
     }
     out.resize(in.size() + in.size() / 8 + 256);
     ucl_uint out_length = (ucl_uint)out.size();
-    if (ucl_nrv2b_99_compress(in.data(), (ucl_uint)in.size(), out.data(), &out_length, nullptr, UCL_LEVEL, nullptr,
-                              nullptr) != UCL_E_OK) {
+    if (ucl_nrv2b_99_compress(in.data(), (ucl_uint)in.size(), out.data(), &out_length, nullptr, UCL_LEVEL,
+                              nullptr, nullptr) != UCL_E_OK) {
         error = "libucl failed to compress a block";
         return false;
     }
@@ -158,12 +161,12 @@ bool midi_pack(const std::vector<uint8_t>& smf, const MidiPackOptions& options, 
     const bool compressed = options.variant == MidiPackVariant::Compressed;
     const uint32_t limit = compressed ? MIDI_PACK_MAX_BLOCK_BYTES : MIDI_PACK_MAX_BLOCKED_BYTES;
     if (options.block_bytes > limit) {
-        error = "blocks of the " + std::string(compressed ? "compressed" : "blocked") + " variant hold at most " +
-                std::to_string(limit) + " bytes";
+        error = "blocks of the " + std::string(compressed ? "compressed" : "blocked") +
+                " variant hold at most " + std::to_string(limit) + " bytes";
         return false;
     }
-    if (midi_variant_of(smf.data(), smf.size()) != MIDI_VARIANT_STANDARD || smf.size() < 4 ||
-        smf[0] != 'M' || smf[1] != 'T' || smf[2] != 'h' || smf[3] != 'd') {
+    if (midi_variant_of(smf.data(), smf.size()) != MIDI_VARIANT_STANDARD || smf.size() < 4 || smf[0] != 'M' ||
+        smf[1] != 'T' || smf[2] != 'h' || smf[3] != 'd') {
         error = "not a Standard MIDI File";
         return false;
     }
@@ -182,8 +185,8 @@ bool midi_pack(const std::vector<uint8_t>& smf, const MidiPackOptions& options, 
     if (!cut_blocks(units, options.block_bytes, blocks, error))
         return false;
     if (compressed && blocks.size() > MAX_PACKED_BLOCKS) {
-        error = "the content needs " + std::to_string(blocks.size()) + " blocks; the compressed variant holds at most " +
-                std::to_string(MAX_PACKED_BLOCKS);
+        error = "the content needs " + std::to_string(blocks.size()) +
+                " blocks; the compressed variant holds at most " + std::to_string(MAX_PACKED_BLOCKS);
         return false;
     }
 

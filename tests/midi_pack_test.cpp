@@ -1,0 +1,152 @@
+// The content packer: block sizes, the block layout, agreement with libucl, refusals.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <gtest/gtest.h>
+#include <ucl/ucl.h>
+
+#include "codec/fixed_point.h"
+#include "codec/platform.h"
+#include "common/midi_content.h"
+#include "common/midi_pack.h"
+#include "support/midi_fixtures.h"
+
+using kestrel::LoadedMidi;
+using kestrel::MidiPackOptions;
+using kestrel::MidiPackStats;
+using kestrel::MidiPackVariant;
+
+namespace {
+
+// Two tracks of notes under running status: a melody on channel 1 with its name, and a bass
+// note every fourth melody note on channel 2.
+Bytes two_track_song(int notes = 300) {
+    Bytes melody = {0x00, 0xFF, 0x03, 0x06, 'M', 'e', 'l', 'o', 'd', 'y', 0x00, 0x90};
+    Bytes bass = {0x00, 0x91};
+    for (int i = 0; i < notes; i++) {
+        const uint8_t note = (uint8_t)(60 + i % 12);
+        melody.insert(melody.end(), {note, 0x50, 0x30, note, 0x00, 0x00});
+        if (i % 4 == 0)
+            bass.insert(bass.end(),
+                        {(uint8_t)(36 + i % 7), 0x60, 0x81, 0x40, (uint8_t)(36 + i % 7), 0x00, 0x00});
+    }
+    // Each note ends with the delta time of the next event: End of Track follows it.
+    melody.insert(melody.end(), {0xFF, 0x2F, 0x00});
+    bass.insert(bass.end(), {0xFF, 0x2F, 0x00});
+    return smf(1, 96, {mtrk(melody), mtrk(bass)});
+}
+
+// The unpacked blocks of packed content, block 1 with its content header.
+std::vector<Bytes> unpacked_blocks(const Bytes& packed) {
+    std::vector<Bytes> blocks;
+    if (packed[3] == 'p') {
+        size_t pos = 16;
+        for (;;) {
+            const uint16_t length = fx_le16(&packed[pos]);
+            if (length == 0)
+                break;
+            blocks.emplace_back(packed.begin() + (long)pos - (blocks.empty() ? 16 : 0),
+                                packed.begin() + (long)pos + length);
+            pos += length;
+        }
+        return blocks;
+    }
+    size_t pos = 5;
+    for (int b = 0; b < packed[4]; b++) {
+        const uint16_t unpacked_length = fx_be16(&packed[pos]);
+        const uint16_t packed_length = fx_be16(&packed[pos + 2]);
+        const uint8_t* source = &packed[pos + 4];
+        Bytes ours(2048), theirs(2048);
+        uint32_t ours_length = 0;
+        EXPECT_EQ(mem_decompress(source, packed_length, ours.data(), 2048, &ours_length), MEM_DECOMPRESS_OK);
+        ucl_uint theirs_length = 2048;
+        EXPECT_EQ(ucl_nrv2b_decompress_8(source, packed_length, theirs.data(), &theirs_length, nullptr),
+                  UCL_E_OK);
+        ours.resize(ours_length);
+        theirs.resize(theirs_length);
+        EXPECT_EQ(ours, theirs) << "block " << b;
+        EXPECT_EQ(ours.size(), unpacked_length) << "block " << b;
+        blocks.push_back(ours);
+        pos += 4 + packed_length;
+    }
+    EXPECT_EQ(pos, packed.size());
+    return blocks;
+}
+
+TEST(MidiPack, BlocksStayWithinTheirSizeAndLoadToTheSameEvents) {
+    const Bytes song = two_track_song();
+    LoadedMidi source(song);
+    ASSERT_TRUE(source.ok());
+    const auto events = kestrel::midi_track_events(source.player());
+    for (const MidiPackVariant variant : {MidiPackVariant::Blocked, MidiPackVariant::Compressed}) {
+        for (const uint32_t block_bytes : {64u, 256u, 2048u}) {
+            MidiPackOptions options;
+            options.variant = variant;
+            options.block_bytes = block_bytes;
+            Bytes packed;
+            MidiPackStats stats;
+            std::string error;
+            ASSERT_TRUE(kestrel::midi_pack(song, options, packed, stats, error)) << error;
+            const std::vector<Bytes> blocks = unpacked_blocks(packed);
+            ASSERT_EQ(blocks.size(), stats.blocks);
+            EXPECT_EQ(stats.tracks, 2u);
+            EXPECT_GT(stats.blocks, block_bytes == 2048 ? 0u : 3u);
+            for (size_t b = 0; b < blocks.size(); b++) {
+                EXPECT_LE(blocks[b].size(), block_bytes);
+                const size_t at = b == 0 ? 16 : 0;
+                EXPECT_EQ(fx_le16(&blocks[b][at]), blocks[b].size() - at); // block length
+                EXPECT_EQ(fx_le16(&blocks[b][at + 2]), 2);                 // one segment per track
+            }
+            LoadedMidi midi(packed);
+            ASSERT_TRUE(midi.ok());
+            EXPECT_EQ(kestrel::midi_track_events(midi.player()), events);
+            EXPECT_EQ(std::string((const char*)midi.player()->tracks[0]->name, 6), "Melody");
+        }
+    }
+}
+
+TEST(MidiPack, RefusesWhatCannotBePacked) {
+    const Bytes song = two_track_song();
+    const Bytes long_song = two_track_song(2000);
+    const Bytes broken = smf(0, 96, {mtrk({0x00, 0x90, 0x3C, 0x40})});
+    Bytes long_sysex = {0x00, 0xF0, 0x82, 0x00};
+    long_sysex.insert(long_sysex.end(), 255, 0x01);
+    long_sysex.insert(long_sysex.end(), {0xF7, 0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00});
+    const Bytes big_event = smf(0, 96, {mtrk(long_sysex)}); // its only unit: 268 bytes with End of Track
+    struct Case {
+        const char* name;
+        Bytes input;
+        MidiPackVariant variant;
+        uint32_t block_bytes;
+        const char* error;
+    } cases[] = {
+        {"not MIDI",
+         {'R', 'I', 'F', 'F', 0, 0, 0, 0},
+         MidiPackVariant::Blocked,
+         2048,
+         "not a Standard MIDI File"},
+        {"already packed", mthp(0, 1, 96, {{{0x00, 0x90, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00}}}),
+         MidiPackVariant::Compressed, 2048, "not a Standard MIDI File"},
+        {"does not load", broken, MidiPackVariant::Blocked, 2048,
+         "the file does not load: Inconsistent data (File does not conform to standard)"},
+        {"event larger than a block", big_event, MidiPackVariant::Compressed, 256,
+         "track 1 has an event at tick 0 that needs 268 bytes with the events the player skips before it; it "
+         "does not fit a block of 256 bytes"},
+        {"headers larger than a block", song, MidiPackVariant::Blocked, 24,
+         "a block of 24 bytes cannot hold the headers of 2 tracks"},
+        {"compressed blocks above 2048 bytes", song, MidiPackVariant::Compressed, 4096,
+         "blocks of the compressed variant hold at most 2048 bytes"},
+        {"more than 255 compressed blocks", long_song, MidiPackVariant::Compressed, 64,
+         "the content needs 279 blocks; the compressed variant holds at most 255"},
+    };
+    for (const Case& c : cases) {
+        MidiPackOptions options;
+        options.variant = c.variant;
+        options.block_bytes = c.block_bytes;
+        Bytes packed;
+        MidiPackStats stats;
+        std::string error;
+        EXPECT_FALSE(kestrel::midi_pack(c.input, options, packed, stats, error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+    }
+}
+
+} // namespace
