@@ -1,4 +1,5 @@
-// The content packer: block sizes, the block layout, agreement with libucl, refusals.
+// The content packer (block sizes, the block layout, agreement with libucl, refusals) and the
+// description of MIDI content that kestrel-tool info shows.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 #include <ucl/ucl.h>
@@ -147,6 +148,43 @@ TEST(MidiPack, RefusesWhatCannotBePacked) {
         EXPECT_FALSE(kestrel::midi_pack(c.input, options, packed, stats, error)) << c.name;
         EXPECT_EQ(error, c.error) << c.name;
     }
+}
+
+TEST(MidiContentReport, DescribesTracksTemposAndMipMessages) {
+    // A conductor track with a MIP message (channel 10 needs 2 voices, channel 1 4) and two
+    // tempos, and a track on channel 16.
+    const Bytes conductor = {0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'n', 'g', 0x00, 0xF0, 0x09, 0x7F, 0x7F, 0x0B,
+                             0x01, 0x09, 0x02, 0x00, 0x04, 0xF7, 0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0,
+                             0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes notes = {0x00, 0x9F, 0x3C, 0x40, 0x60, 0x8F, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes song = smf(1, 96, {mtrk(conductor), mtrk(notes)});
+    Bytes packed;
+    MidiPackStats stats;
+    std::string error;
+    ASSERT_TRUE(kestrel::midi_pack(song, MidiPackOptions{}, packed, stats, error)) << error;
+    for (const Bytes& content : {song, packed}) {
+        const kestrel::MidiContentReport report = kestrel::midi_content_report(content);
+        ASSERT_EQ(report.result, MIDI_ERR_OK);
+        EXPECT_EQ(report.format, 1);
+        EXPECT_EQ(report.header_tracks, 2);
+        EXPECT_EQ(report.division, 96);
+        EXPECT_TRUE(report.tempo_events);
+        EXPECT_EQ(report.slowest_tempo, 600000u);
+        EXPECT_EQ(report.fastest_tempo, 250000u);
+        EXPECT_TRUE(report.ch16_track);
+        ASSERT_EQ(report.tracks.size(), 2u);
+        EXPECT_EQ(report.tracks[0].name, "Song");
+        EXPECT_EQ(report.tracks[0].channel, 255);
+        EXPECT_EQ(report.tracks[0].events, 3u); // MIP message and two tempos
+        EXPECT_EQ(report.tracks[1].channel, 15);
+        ASSERT_EQ(report.mip_messages.size(), 1u);
+        const std::vector<std::pair<uint8_t, uint8_t>> pairs = {{9, 2}, {0, 4}};
+        EXPECT_EQ(report.mip_messages[0].pairs, pairs);
+    }
+    const Bytes refused = smf(2, 96, {mtrk(notes)});
+    EXPECT_EQ(kestrel::midi_content_report(refused).result, MIDI_ERR_UNSUPPORTED);
+    EXPECT_EQ(kestrel::midi_error_text(MIDI_ERR_UNSUPPORTED), "Unsupported content version");
+    EXPECT_EQ(kestrel::midi_error_text(MIDI_ERR_BAD_MIP), "Inconsistent data (File does not conform to standard)");
 }
 
 } // namespace

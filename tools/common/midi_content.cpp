@@ -3,6 +3,9 @@
 
 #include <string.h>
 
+#include <algorithm>
+
+#include "codec/fixed_point.h"
 #include "codec/platform.h"
 
 namespace kestrel {
@@ -99,6 +102,68 @@ std::string midi_error_text(int32_t code) {
     }
     const char* text = platform_error_text(message);
     return text ? text : "error " + std::to_string(code);
+}
+
+} // namespace kestrel
+
+namespace kestrel {
+
+#define SYSEX_UNIVERSAL_REAL_TIME 0x7F
+#define SYSEX_SP_MIDI             0x0B
+
+MidiContentReport midi_content_report(const std::vector<uint8_t>& content) {
+    MidiContentReport report;
+    report.variant = midi_variant_of(content.data(), content.size());
+    if (report.variant == MIDI_VARIANT_COMPRESSED && content.size() > 4)
+        report.packed_blocks = content[4];
+    LoadedMidi midi(content);
+    report.result = midi.result();
+    if (!midi.ok())
+        return report;
+    MidiPlayer* player = midi.player();
+    // The header: in the content, or for compressed content in front of block 1, which the
+    // load's rewind left in the unpack buffer.
+    const uint8_t* header =
+        report.variant == MIDI_VARIANT_COMPRESSED ? player->unpack_buffer : content.data();
+    report.format = fx_be16(header + 8);
+    report.header_tracks = fx_be16(header + 10);
+    report.division = player->division;
+    report.duration_ms = player->duration_ms;
+    report.frames_per_tick = player->frames_per_tick;
+    report.frame_samples = player->frame_samples;
+    report.ch16_track = player->has_ch16_track != 0;
+    // The MIDI codec's measure of the slowest tempo: mix samples per frame, 20000 / X rounded.
+    const uint32_t frames_per_second =
+        (uint32_t)((uint64_t)player->frames_per_tick * player->division * 1000000u / player->max_tempo);
+    report.slowest_frame_samples = (uint16_t)((frames_per_second / 2 + 20000) / frames_per_second);
+
+    report.slowest_tempo = 0;
+    report.fastest_tempo = UINT32_MAX;
+    const auto tracks = midi_track_events(player);
+    for (size_t t = 0; t < tracks.size(); t++) {
+        const MidiTrack* track = player->tracks[t];
+        report.tracks.push_back({std::string((const char*)track->name, track->name ? track->name_length : 0),
+                                 track->channel, tracks[t].size()});
+        for (const MidiEventRecord& event : tracks[t]) {
+            if (event.type == EVT_TEMPO) {
+                const uint32_t tempo = (uint32_t)event.data << 16 | event.extra;
+                report.tempo_events = true;
+                report.slowest_tempo = std::max(report.slowest_tempo, tempo);
+                report.fastest_tempo = std::min(report.fastest_tempo, tempo);
+            }
+            const std::vector<uint8_t>& m = event.sysex;
+            if (event.type == EVT_SYSEX && m.size() > 3 && m[0] == SYSEX_UNIVERSAL_REAL_TIME &&
+                m[2] == SYSEX_SP_MIDI) {
+                MidiMipReport mip{t, event.time, m[3], {}};
+                for (size_t pos = 4; pos + 1 < m.size() && m[pos] != 0xF7 && m[pos + 1] != 0xF7; pos += 2)
+                    mip.pairs.emplace_back(m[pos], m[pos + 1]);
+                report.mip_messages.push_back(std::move(mip));
+            }
+        }
+    }
+    if (!report.tempo_events)
+        report.slowest_tempo = report.fastest_tempo = MIDI_DEFAULT_TEMPO;
+    return report;
 }
 
 } // namespace kestrel

@@ -68,3 +68,43 @@ namespace kestrel {
 std::string midi_error_text(int32_t code);
 
 } // namespace kestrel
+
+namespace kestrel {
+
+// What `kestrel-tool info` tells about MIDI content, read through the phone's loader.
+struct MidiTrackReport {
+    std::string name; // Sequence/Track Name, empty when none
+    uint8_t channel;  // 0-15, 255 while the track plays no note and names no channel
+    size_t events;    // events the track reader returns
+};
+
+struct MidiMipReport {
+    size_t track;                                   // 0-based track slot
+    uint32_t tick;                                  // when the message comes
+    uint8_t sub_id;                                 // 0x01 for a MIP message
+    std::vector<std::pair<uint8_t, uint8_t>> pairs; // (channel 0-15, MIP) as the message lists them
+};
+
+struct MidiContentReport {
+    uint8_t variant = MIDI_VARIANT_STANDARD;
+    uint8_t packed_blocks = 0;    // compressed variant: the number of compressed blocks
+    int32_t result = MIDI_ERR_OK; // the loader's MIDI_ERR_ code; nothing below is set without MIDI_ERR_OK
+    uint16_t format = 0;
+    uint16_t header_tracks = 0; // the track count of the header
+    uint16_t division = 0;
+    uint32_t duration_ms = 0;
+    bool tempo_events = false;
+    uint32_t slowest_tempo = 0; // microseconds per quarter note (500000 without tempo events)
+    uint32_t fastest_tempo = 0;
+    uint8_t frames_per_tick = 0;
+    uint16_t frame_samples = 0;         // mix samples per control frame at 500000
+    uint16_t slowest_frame_samples = 0; // at the slowest tempo (the MIDI codec plays at most 100)
+    bool ch16_track = false;
+    std::vector<MidiTrackReport> tracks;
+    std::vector<MidiMipReport> mip_messages;
+};
+
+// Loads the content with the variant of its magic and describes it.
+MidiContentReport midi_content_report(const std::vector<uint8_t>& content);
+
+} // namespace kestrel

@@ -4,7 +4,9 @@
 
 #include "adpcm/adpcm_codec.h"
 #include "commands.h"
+#include "common/content_file.h"
 #include "common/content_session.h"
+#include "common/midi_content.h"
 #include "speex/speex_codec.h"
 
 namespace {
@@ -79,6 +81,82 @@ void print_speex_details(const std::vector<uint8_t>& content) {
            sizeof(SpeexStream));
 }
 
+const char* midi_variant_name(uint8_t variant) {
+    switch (variant) {
+    case MIDI_VARIANT_BLOCKED:
+        return "blocked (\"MThp\")";
+    case MIDI_VARIANT_COMPRESSED:
+        return "compressed (\"MThc\")";
+    default:
+        return "standard (\"MThd\")";
+    }
+}
+
+uint32_t bpm_of(uint32_t tempo) {
+    return (600000000u / tempo + 5) / 10;
+}
+
+// MIDI content as the phone's loader reads it, after the codec's answers (loaded) or instead
+// of them. When the MIDI codec refuses content that the loader accepts, its tempo needs more
+// samples per frame than the player serves.
+void print_midi_details(const std::vector<uint8_t>& content, kestrel::ContentSession::LoadResult loaded) {
+    const kestrel::MidiContentReport report = kestrel::midi_content_report(content);
+    printf("MIDI variant:      %s", midi_variant_name(report.variant));
+    if (report.variant == MIDI_VARIANT_COMPRESSED)
+        printf(", %u compressed blocks", report.packed_blocks);
+    printf("\n");
+    if (report.result != MIDI_ERR_OK || loaded == kestrel::ContentSession::LoadResult::Refused) {
+        const int32_t code = report.result != MIDI_ERR_OK ? report.result : MIDI_ERR_NOT_CAPABLE;
+        printf("refused:           \"%s\" (loader code %d)\n", kestrel::midi_error_text(code).c_str(), code);
+        if (report.result != MIDI_ERR_OK)
+            return;
+    }
+    printf("format:            %u, division %u ticks per quarter note\n", report.format, report.division);
+    if (loaded != kestrel::ContentSession::LoadResult::Loaded)
+        printf("duration:          %u ms as the player measures it\n", report.duration_ms);
+    if (!report.tempo_events)
+        printf("tempo range:       120 bpm throughout (no tempo events)\n");
+    else if (report.slowest_tempo == report.fastest_tempo)
+        printf("tempo range:       %u bpm throughout (%u us per quarter note)\n",
+               bpm_of(report.slowest_tempo), report.slowest_tempo);
+    else
+        printf("tempo range:       %u to %u bpm (%u to %u us per quarter note)\n",
+               bpm_of(report.slowest_tempo), bpm_of(report.fastest_tempo), report.slowest_tempo,
+               report.fastest_tempo);
+    printf("timing:            %u frames per tick; %u mix samples per frame at 120 bpm, %u at the slowest\n"
+           "                   tempo (the player serves at most 100)\n",
+           report.frames_per_tick, report.frame_samples, report.slowest_frame_samples);
+    printf("tracks:            %zu kept of %u in the header%s\n", report.tracks.size(), report.header_tracks,
+           report.ch16_track ? "; a track on channel 16 drives the event callback" : "");
+    for (size_t t = 0; t < report.tracks.size(); t++) {
+        const kestrel::MidiTrackReport& track = report.tracks[t];
+        printf("  track %-2zu         ", t + 1);
+        if (track.channel == 255)
+            printf("channel -, ");
+        else
+            printf("channel %u, ", track.channel + 1);
+        printf("%zu events", track.events);
+        if (!track.name.empty())
+            printf(", \"%s\"", track.name.c_str());
+        printf("\n");
+    }
+    printf("SP-MIDI MIP:       %zu message%s\n", report.mip_messages.size(),
+           report.mip_messages.size() == 1 ? "" : "s");
+    for (const kestrel::MidiMipReport& mip : report.mip_messages) {
+        printf("  track %zu, tick %u:", mip.track + 1, mip.tick);
+        if (mip.sub_id != 0x01)
+            printf(" sub-ID 0x%02x, not a MIP message", mip.sub_id);
+        for (const auto& [channel, voices] : mip.pairs)
+            printf(" channel %u needs %u;", channel + 1, voices);
+        printf("\n");
+    }
+}
+
+bool is_midi_content(const std::vector<uint8_t>& content) {
+    return content.size() >= 4 && content[0] == 'M' && content[1] == 'T' && content[2] == 'h' &&
+           (content[3] == 'd' || content[3] == 'p' || content[3] == 'c');
+}
+
 int run_info(const std::vector<std::string>& args) {
     std::string input, bank_path;
     for (size_t i = 0; i < args.size(); i++) {
@@ -116,8 +194,15 @@ int run_info(const std::vector<std::string>& args) {
         bank.install();
     }
     kestrel::ContentSession session;
-    if (session.load_file(input, error) != kestrel::ContentSession::LoadResult::Loaded) {
+    const kestrel::ContentSession::LoadResult loaded = session.load_file(input, error);
+    if (loaded != kestrel::ContentSession::LoadResult::Loaded) {
         fprintf(stderr, "info: %s\n", error.c_str());
+        // Refused MIDI content: what the loader makes of it, and the text the simulator shows.
+        std::vector<uint8_t> content;
+        std::string unread;
+        if (loaded != kestrel::ContentSession::LoadResult::Unreadable &&
+            kestrel::read_file(input, content, unread) && is_midi_content(content))
+            print_midi_details(content, loaded);
         return 1;
     }
     const CodecInstance* instance = session.instance();
@@ -140,6 +225,8 @@ int run_info(const std::vector<std::string>& args) {
         print_adpcm_details(session.content());
     if (session.codec_index() == CODEC_INDEX_SPEEX)
         print_speex_details(session.content());
+    if (session.codec_index() == CODEC_INDEX_MIDI)
+        print_midi_details(session.content(), loaded);
     return 0;
 }
 
