@@ -171,6 +171,8 @@ TEST_F(CodecFramework, SetBankOnAnInstanceReachesItsCodec) {
     EXPECT_EQ(test_codec().bank_calls, std::vector<const uint8_t*>{bank});
     codec_destroy(instance);
     codec_set_bank(nullptr, bank); // the broadcast skips codecs without a SetBank entry
+    // The MIDI codec keeps what it parsed as the shared bank until the bank is released.
+    codec_registry_caps(CODEC_INDEX_MIDI)->ReleaseBank();
 }
 
 TEST_F(CodecFramework, DestroyNullDoesNothing) {

@@ -24,12 +24,6 @@ static void pending_destroy(void*) {}
             nullptr, pending_destroy, nullptr, (flags)                                                       \
     }
 
-// MIDI codec: added with the MIDI synthesizer.
-static const CodecCaps MIDI_PENDING_CAPS = PENDING_CAPS(0x13);
-const CodecCaps* midi_codec_get_caps(void) {
-    return &MIDI_PENDING_CAPS;
-}
-
 // SAPI sound codec: added with the other codecs.
 static const CodecCaps SAPI_PENDING_CAPS = PENDING_CAPS(0xc2);
 const CodecCaps* sound_codec_get_caps(void) {

@@ -288,6 +288,18 @@ const uint8_t* midiplayer_block_fetch(MidiPlayer* player, const uint8_t** cursor
 int32_t midiplayer_block_seek(MidiPlayer* player, const uint8_t** cursor, uint8_t mode, uint8_t track_index,
                               MidiTrack* track);
 
+// The bytes of a SAPI note request (midiplayer_play_note).
+enum {
+    NOTE_REQUEST_NOTE = 4,
+    NOTE_REQUEST_KEYGROUP_SOURCE = 5,
+    NOTE_REQUEST_PROGRAM = 6,
+    NOTE_REQUEST_CHANNEL = 7,
+    NOTE_REQUEST_KEY_GROUP = 8,
+    NOTE_REQUEST_VELOCITY = 9,
+    NOTE_REQUEST_DURATION = 12, /* signed 16-bit, host order */
+    NOTE_REQUEST_BYTES = 14,
+};
+
 // User instruments: 36-byte records registered by the SAPI codec in one process-wide table.
 #define USER_INSTRUMENT_SLOTS   10
 #define USER_INSTRUMENT_BYTES   36
@@ -296,14 +308,38 @@ int32_t midiplayer_block_seek(MidiPlayer* player, const uint8_t** cursor, uint8_
 #define USER_INSTRUMENT_MIN_KEY 16
 #define KEYGROUP_SOURCE_EVENT   16 /* keygroup_source from here on: note-on takes the event's */
 
+// Sequencer (midiplayer_render.cpp).
+
+// Renders frames control frames (at least 4, else nothing) into buffer as
+// 2 x frame_samples x frames samples at 40000 Hz, dispatching events every four frames.
+void midiplayer_render(MidiPlayer* player, uint16_t frames, int16_t* buffer);
+// Dispatches the events due at the current tick and advances frame_pos by one.
+void midiplayer_process_events(MidiPlayer* player);
+// True when every used track has met its End of Track and no voice sounds.
+bool midiplayer_is_finished(const MidiPlayer* player);
+// Playback position in ms.
+uint32_t midiplayer_position_ms(const MidiPlayer* player);
+// Current tempo in beats per minute, rounded to nearest.
+uint32_t midiplayer_tempo_bpm(const MidiPlayer* player);
+// Tone mode: one channel of notes with millisecond times, fed by the QEL and SAPI codecs.
+void midiplayer_tone_init(MidiPlayer* player, uint8_t program);
+// Adds a note-on (velocity (note_word >> 8) | 0x7F, note note_word & 0xFF) at time_ms.
+void midiplayer_tone_note_on(MidiPlayer* player, uint16_t note_word, uint32_t time_ms);
+// Ends the listed note that has no note-off yet at time_ms.
+void midiplayer_tone_note_off(MidiPlayer* player, uint32_t time_ms);
+
 // Mixing (midiplayer_mix.cpp).
 
 // Mixes one step of frames control frames of every sounding voice at 20000 Hz and converts it
 // into 2 x frame_samples x frames clamped samples at 40000 Hz. frames is 1..7.
 void midiplayer_mix(MidiPlayer* player, uint16_t frames, int16_t* output);
 
-// Channels (midiplayer_channel.cpp).
+// Channels (midiplayer_channel.cpp, midiplayer_dispatch.cpp).
 
+// Acts on one event; returns the voice a note-on started, else null.
+MidiVoice* midiplayer_dispatch_event(MidiPlayer* player, uint8_t track_index, const MidiEvent* event);
+// Sounds one SAPI note request (NOTE_REQUEST_BYTES bytes); returns its voice or null.
+MidiVoice* midiplayer_play_note(MidiPlayer* player, const uint8_t* request);
 // Q14 channel gain for a controller-7 volume at a Q14 master volume (127 -> 16383 at unity).
 int16_t midiplayer_volume_gain(uint16_t master_volume, uint8_t volume);
 // Sets the Q14 master volume and recomputes every channel's gain.

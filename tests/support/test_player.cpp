@@ -15,38 +15,40 @@ MidiEvent make_event(uint8_t type, uint8_t channel, uint16_t data, uint32_t time
 }
 
 TestPlayer::TestPlayer(SoundBank* bank, uint8_t max_voices, uint16_t frame_samples) {
-    player_ = (MidiPlayer*)MEM_CALLOC(sizeof(MidiPlayer));
-    player_->voices = (MidiVoice*)MEM_CALLOC(sizeof(MidiVoice) * MIDI_VOICES);
-    player_->bank = bank;
-    player_->max_voices = max_voices;
-    player_->frame_samples = frame_samples;
+    player_ = (MidiPlayer*)MEM_ALLOC(sizeof(MidiPlayer));
+    midiplayer_init(player_, max_voices, nullptr, bank);
+    midiplayer_rewind(player_); // no content: only the voices, channels and priorities
     player_->frames_per_tick = 1;
-    player_->tempo = MIDI_DEFAULT_TEMPO;
-    for (MidiTrackSettings& settings : player_->track_settings)
-        settings.bytes[MIDI_TRACK_SETTINGS_AUDIBLE_BYTE] = TRACK_AUDIBLE;
-    for (MidiChannel& channel : player_->channels) {
-        channel.volume = 100;
-        channel.bend_range = 2;
-    }
-    midiplayer_set_volume(player_, 16384);
-    for (int i = 0; i < MIDI_VOICES; i++)
-        voice_reset(&player_->voices[i], player_);
-    for (int j = 0; j < MIDI_MIP_ENTRIES; j++) {
-        player_->mip_table[j].channel = (uint8_t)(j == 0 ? 9 : j <= 9 ? j - 1 : j);
-        player_->mip_table[j].mip = max_voices;
-    }
+    player_->frame_samples = frame_samples;
 }
 
 TestPlayer::~TestPlayer() {
-    for (int i = 0; i < MIDI_VOICES; i++)
-        voice_free_lfo(&player_->voices[i]);
-    MEM_FREE(player_->voices);
-    MEM_FREE(player_);
+    midiplayer_free(player_);
 }
 
 MidiVoice* TestPlayer::note_on(uint8_t channel, uint8_t note, uint8_t velocity, uint8_t track) {
     const MidiEvent event = make_event(EVT_NOTE_ON, channel, (uint16_t)(velocity << 8 | note));
-    return midiplayer_note_on(player_, track, &event);
+    return midiplayer_dispatch_event(player_, track, &event);
+}
+
+void TestPlayer::note_off(uint8_t channel, uint8_t note, uint8_t track) {
+    const MidiEvent event = make_event(EVT_NOTE_OFF, channel, note);
+    midiplayer_dispatch_event(player_, track, &event);
+}
+
+void TestPlayer::control(uint8_t channel, uint8_t controller, uint8_t value) {
+    const MidiEvent event = make_event(EVT_CONTROL, channel, (uint16_t)(controller << 8 | value));
+    midiplayer_dispatch_event(player_, 0, &event);
+}
+
+void TestPlayer::program(uint8_t channel, uint8_t program) {
+    const MidiEvent event = make_event(EVT_PROGRAM, channel, program);
+    midiplayer_dispatch_event(player_, 0, &event);
+}
+
+void TestPlayer::bend(uint8_t channel, uint8_t msb) {
+    const MidiEvent event = make_event(EVT_PITCH_BEND, channel, (uint16_t)(msb << 8));
+    midiplayer_dispatch_event(player_, 0, &event);
 }
 
 std::vector<int16_t> TestPlayer::mix(uint16_t frames) {

@@ -1,6 +1,6 @@
 // A MIDI player made ready for rendering without content, for the tests of the channels, the
-// voices and the mixer: channel defaults at unity master volume, every track audible, voices
-// reset, the default SP-MIDI priority table, and a fixed frame length.
+// voices and the mixer: initialised and rewound (channel defaults at unity master volume, every
+// track audible, voices reset, the default SP-MIDI priority table), with a fixed frame length.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
@@ -21,8 +21,12 @@ class TestPlayer {
     MidiPlayer* operator->() { return player_; }
     MidiVoice& voice(int index) { return player_->voices[index]; }
 
-    // Starts a note on track 0 (or the given track) through the voice allocation.
+    // Dispatches one event on track 0 (or the given track).
     MidiVoice* note_on(uint8_t channel, uint8_t note, uint8_t velocity = 127, uint8_t track = 0);
+    void note_off(uint8_t channel, uint8_t note, uint8_t track = 0);
+    void control(uint8_t channel, uint8_t controller, uint8_t value);
+    void program(uint8_t channel, uint8_t program);
+    void bend(uint8_t channel, uint8_t msb);
 
     // Mixes one step of frames frames; returns its 2 x frame_samples x frames output samples.
     std::vector<int16_t> mix(uint16_t frames = 4);
