@@ -259,8 +259,9 @@ uint8_t midiplayer_read_varlen(const uint8_t** cursor, const uint8_t* end, uint3
 // message_length), MIDI_SYSEX_SKIP for one to skip, or MIDI_ERR_INCONSISTENT or
 // MIDI_ERR_BAD_MIP, which stop the reader.
 int32_t midiplayer_read_sysex(MidiTrack* track, uint8_t status, uint32_t* message_length);
-// Checks an SP-MIDI MIP message (length bytes from 0x7F to its 0xF7) of a reader:
-// MIDI_ERR_OK or MIDI_ERR_BAD_MIP.
+// Checks an SP-MIDI MIP message (length bytes from 0x7F on; its pairs end at 0xF7 or at the
+// message's end, as real ringtones leave the 0xF7 out) in the reader's SysEx state before the
+// message: MIDI_ERR_OK or MIDI_ERR_BAD_MIP.
 int32_t midiplayer_check_mip(const MidiTrack* track, const uint8_t* message, uint32_t length);
 
 // Whether bytes bytes from at (inside the content) lie before content_end; sets content_short
