@@ -282,6 +282,28 @@ TEST(BankConverter, ReadsDlsLevel2Lists) {
     expect_playable(result.file);
 }
 
+// Some writers count the pool table's offsets from the pool list's header instead of its
+// data; the waves are then taken in order.
+TEST(BankConverter, ReadsPoolTablesCountedFromElsewhere) {
+    std::vector<uint8_t> file = dls_write(small_collection(), DlsLayout::Standard);
+    size_t ptbl = 0;
+    while (memcmp(&file[ptbl], "ptbl", 4))
+        ptbl++;
+    for (uint32_t i = 0; i < fx_le32(&file[ptbl + 12]); i++) {
+        uint8_t* cue = &file[ptbl + 16 + 4 * i];
+        const uint32_t moved = fx_le32(cue) + 12;
+        for (int b = 0; b < 4; b++)
+            cue[b] = (uint8_t)(moved >> (8 * b));
+    }
+    SourceBank source;
+    std::string error;
+    ASSERT_TRUE(source_load_dls(file, source, error)) << error;
+    ASSERT_EQ(source.instruments.size(), 3u);
+    EXPECT_EQ(source.instruments[0].regions.at(0).wave, 0);
+    EXPECT_EQ(source.instruments[1].regions.at(0).wave, 1);
+    EXPECT_EQ(source.warnings.size(), 1u);
+}
+
 TEST(BankConverter, RefusesCollectionsWithoutMelodicInstruments) {
     DlsCollection c = small_collection();
     c.instruments.erase(c.instruments.begin(), c.instruments.begin() + 2);

@@ -33,6 +33,10 @@ double dls_percent_to_sustain(int32_t scale) {
 
 namespace {
 
+// Sample rates a source wave may have.
+constexpr uint32_t SOURCE_MIN_RATE = 1000;
+constexpr uint32_t SOURCE_MAX_RATE = 192000;
+
 uint16_t le16(const uint8_t* p) {
     return (uint16_t)(p[0] | (p[1] << 8));
 }
@@ -189,8 +193,9 @@ bool read_dls_wave(const Chunk& wave, SourceWave& out, std::string& problem) {
     }
     const uint16_t tag = le16(fmt->data), channels = le16(fmt->data + 2), bits = le16(fmt->data + 14);
     out.rate = le32(fmt->data + 4);
-    if (tag != 1 || channels < 1 || (bits != 8 && bits != 16) || out.rate == 0) {
-        problem = "not 8- or 16-bit PCM";
+    if (tag != 1 || channels < 1 || (bits != 8 && bits != 16) || out.rate < SOURCE_MIN_RATE ||
+        out.rate > SOURCE_MAX_RATE) {
+        problem = "not 8- or 16-bit PCM at a usable rate";
         return false;
     }
     const size_t frame = (size_t)channels * (bits / 8);
@@ -244,6 +249,13 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
         for (uint64_t i = 0; i < count && header + (i + 1) * 4 <= ptbl->size; i++) {
             auto found = wave_at.find(le32(ptbl->data + header + i * 4));
             cue_wave.push_back(found == wave_at.end() ? -1 : found->second);
+        }
+        // Writers that count the cues from elsewhere in the pool still list the waves in order.
+        if (!cue_wave.empty() && cue_wave.size() == bank.waves.size() &&
+            std::all_of(cue_wave.begin(), cue_wave.end(), [](int w) { return w < 0; })) {
+            bank.warnings.push_back("the pool table's offsets match no wave: taken as the waves in order");
+            for (size_t i = 0; i < cue_wave.size(); i++)
+                cue_wave[i] = (int)i;
         }
     }
 
@@ -357,7 +369,8 @@ bool load_sf2(const std::string& path, SourceBank& bank, std::string& error) {
                     sf2::Sample* s = r ? r->GetSample() : nullptr;
                     // Right halves of stereo pairs and ROM samples are left out: the left or
                     // mono half stands for the pair.
-                    if (!s || s->SampleType == sf2::Sample::RIGHT_SAMPLE || (s->SampleType & 0x8000))
+                    if (!s || s->SampleType == sf2::Sample::RIGHT_SAMPLE || (s->SampleType & 0x8000) ||
+                        s->SampleRate < SOURCE_MIN_RATE || s->SampleRate > SOURCE_MAX_RATE)
                         continue;
                     SourceRegion region;
                     auto range = [](int lo, int hi, int zlo, int zhi, int& out_lo, int& out_hi) {
