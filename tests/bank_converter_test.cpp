@@ -122,8 +122,17 @@ void expect_playable(const std::vector<uint8_t>& file, size_t* wave_count = null
             EXPECT_LE((uint64_t)player_note_hz(fx_le16(region.Header + 2)) * factor, UINT32_MAX);
             if (fx_le32(region.Sample + 16)) {
                 const uint32_t loop_end = fx_le32(region.Sample + 28) + fx_le32(region.Sample + 32);
+                const uint32_t loop_start = fx_le32(region.Sample + 28);
                 ASSERT_LT(loop_end, b.Waves[wave].DataSize); // the guard sample follows the loop
-                EXPECT_EQ(b.Waves[wave].Data[loop_end], b.Waves[wave].Data[fx_le32(region.Sample + 28)]);
+                const int8_t* data = (const int8_t*)b.Waves[wave].Data;
+                EXPECT_EQ(data[loop_end], data[loop_start]);
+                // The seam is hardly rougher than the loop itself (source loops are not always
+                // perfect): resampling kept it whole.
+                int steepest = 0;
+                for (uint32_t k = loop_start; k + 1 < loop_end; k++)
+                    steepest = std::max(steepest, abs(data[k + 1] - data[k]));
+                EXPECT_LE(abs(data[loop_start] - data[loop_end - 1]), steepest + steepest / 4 + 2)
+                    << "wave " << wave;
             }
         }
     }
