@@ -16,6 +16,7 @@
 #include "codec/platform.h"
 #include "common/bank_file.h"
 #include "common/content_file.h"
+#include "common/content_session.h"
 #include "common/dls_writer.h"
 #include "common/soundbank_convert.h"
 #include "common/soundbank_source.h"
@@ -392,6 +393,10 @@ TEST(BankFile, HeaderNamesAndReading) {
     ASSERT_TRUE(write_file(path, file.data(), file.size(), error));
     EXPECT_FALSE(bank_file_read(path, file, error));
     EXPECT_NE(error.find("cut short"), std::string::npos);
+    BankImage image; // the tools' bank loader holds to the same rule
+    EXPECT_FALSE(image.load_file(path, error));
+    EXPECT_NE(error.find("cut short"), std::string::npos);
+    EXPECT_TRUE(image.load_file(std::string(KESTREL_BINARY_DIR) + "/" + BANK_DEFAULT_FILE, error)) << error;
     EXPECT_EQ(bank_find("given.wbk"), "given.wbk");
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "codec/fixed_point.h"
 #include "common/content_file.h"
 
 namespace kestrel {
@@ -30,8 +31,13 @@ bool BankImage::load_file(const std::string& path, std::string& error) {
         error = "cannot read " + path;
         return false;
     }
-    if (got <= BANK_HEADER_BYTES) {
+    if (got < BANK_HEADER_BYTES + 8) {
         error = path + ": too short for a sound bank file";
+        return false;
+    }
+    // The bank parser walks the image up to its form size + 8 bytes: the file must hold them.
+    if (BANK_HEADER_BYTES + 8 + (uint64_t)fx_le32(image.data() + BANK_HEADER_BYTES + 4) > got) {
+        error = path + ": the sound bank image is cut short of the size it announces";
         return false;
     }
     image_ = std::move(image);
