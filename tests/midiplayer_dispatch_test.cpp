@@ -63,6 +63,24 @@ TEST(ChannelNotes, SustainPedalHoldsUntilItGoesUp) {
     EXPECT_EQ(player->channels[2].flags & CH_SUSTAIN_PEDAL, 0u);
 }
 
+TEST(ChannelNotes, PedalHoldOutlastsTheDecay) {
+    // A note held by the pedal during its decay is still released when the pedal goes up.
+    TestBank decaying(
+        {melodic(0, {TestRegion().loop(0, 63).art({{0, ART_DECAY, 20}, {0, ART_SUSTAIN, 8192}})})},
+        {constant_wave(64, 60)});
+    TestPlayer player(decaying.get());
+    player.control(0, 64, 127);
+    MidiVoice* voice = player.note_on(0, 60);
+    voice_update(voice, 1);
+    ASSERT_EQ(state_of(voice), (uint32_t)ENV_DECAY);
+    player.note_off(0, 60);
+    for (int frame = 0; frame < 40; frame++)
+        voice_update(voice, 1);
+    EXPECT_EQ(state_of(voice), (uint32_t)(ENV_SUSTAIN | ENV_PEDAL_HELD));
+    player.control(0, 64, 0);
+    EXPECT_EQ(state_of(voice), (uint32_t)ENV_RELEASE_ENTER);
+}
+
 TEST(ChannelNotes, AllNotesOffReleasesEveryChannel) {
     TestPlayer player(bank().get());
     MidiVoice* a = sounding_note(player, 0, 60);

@@ -71,11 +71,33 @@ static void process_tone_notes(MidiPlayer* player, uint32_t now) {
         tone_mark_free(&notes[i]);
 }
 
-void midiplayer_process_events(MidiPlayer* player) {
-    const uint32_t now = player->frame_pos / (player->frames_per_tick ? player->frames_per_tick : 1);
-    if (player->track_count == 1 && player->tone_notes)
-        process_tone_notes(player, now);
+// True when every track of block content has used up its segment or met its End of Track.
+static bool block_used_up(const MidiPlayer* player) {
+    for (uint8_t j = 0; j < player->track_count && j < MIDI_MAX_TRACKS && player->tracks[j]; j++) {
+        const MidiTrack* track = player->tracks[j];
+        if (track->state != TRACK_END && track->event.type != EVT_NONE)
+            return false;
+    }
+    return true;
+}
 
+// Moves every track of block content on to its segment of the next block. A block in which no
+// track finds an event is passed over. False when the content has no further block.
+static bool next_block(MidiPlayer* player) {
+    for (;;) {
+        const uint8_t* block = player->cur_block;
+        const uint8_t index = player->packed_block_index;
+        midiplayer_block_seek(player, nullptr, MIDI_SEEK_NEXT_BLOCK, 0, nullptr);
+        if (player->cur_block == block && player->packed_block_index == index)
+            return false;
+        if (!block_used_up(player))
+            return true;
+    }
+}
+
+// Dispatches the events due at tick now, track by track. Returns true when block content moved
+// on to its next block: its events may be due as well, in tracks already passed.
+static bool dispatch_due_events(MidiPlayer* player, uint32_t now) {
     for (uint8_t i = 0; i < player->track_count && i < MIDI_MAX_TRACKS && player->tracks[i]; i++) {
         MidiTrack* track = player->tracks[i];
         while (track->state != TRACK_END && track->event.type != EVT_NONE && track->event.time <= now) {
@@ -85,15 +107,18 @@ void midiplayer_process_events(MidiPlayer* player) {
             // Block content: the segment is used up. Once every track has used up its segment
             // or ended, all move on to the next block together.
             track->event.type = EVT_NONE;
-            bool all_done = true;
-            for (uint8_t j = 0; j < player->track_count && j < MIDI_MAX_TRACKS && player->tracks[j]; j++) {
-                const MidiTrack* other = player->tracks[j];
-                if (other->state != TRACK_END && other->event.type != EVT_NONE)
-                    all_done = false;
-            }
-            if (all_done)
-                midiplayer_block_seek(player, nullptr, MIDI_SEEK_NEXT_BLOCK, 0, nullptr);
+            if (block_used_up(player) && next_block(player))
+                return true;
         }
+    }
+    return false;
+}
+
+void midiplayer_process_events(MidiPlayer* player) {
+    const uint32_t now = player->frame_pos / (player->frames_per_tick ? player->frames_per_tick : 1);
+    if (player->track_count == 1 && player->tone_notes)
+        process_tone_notes(player, now);
+    while (dispatch_due_events(player, now)) {
     }
     player->frame_pos++;
 }

@@ -339,6 +339,12 @@ void env_ramp_step(MidiEnvelope* env) {
     }
 }
 
+// Moves on to the next state of a note that is still on. A note-off the sustain pedal deferred
+// stays marked, so the pedal still releases the note after it has reached its sustain.
+static void env_enter(MidiEnvelope* env, uint32_t state) {
+    env->state = state | (env->state & ENV_PEDAL_HELD);
+}
+
 // The target of a decay sub-segment: the sustain level plus the curve's share of the drop.
 static int32_t env_decay_target(const MidiEnvelope* env, int32_t curve_q14) {
     return fx_wrap_add(env->sustain_level,
@@ -356,7 +362,7 @@ int32_t env_step(MidiEnvelope* env, uint16_t frames) {
         case ENV_START:
             if (params->attack != 0) {
                 env_set_ramp(env, frames, params->attack, 0, env->peak);
-                env->state = ENV_ATTACK;
+                env_enter(env, ENV_ATTACK);
                 if (params->decay != 0)
                     env->steps_left--;
                 break;
@@ -371,7 +377,7 @@ int32_t env_step(MidiEnvelope* env, uint16_t frames) {
                 env->segment_steps = (int16_t)((params->decay + 5) / 10);
                 env_set_ramp(env, frames, env->segment_steps, env->level,
                              env_decay_target(env, ENV_CURVE[ENV_SEGMENTS]));
-                env->state = ENV_DECAY;
+                env_enter(env, ENV_DECAY);
                 break;
             }
             [[fallthrough]];
@@ -385,7 +391,7 @@ int32_t env_step(MidiEnvelope* env, uint16_t frames) {
             [[fallthrough]];
         case ENV_SUSTAIN_ENTER:
             env->level = env->sustain_level;
-            env->state = ENV_SUSTAIN;
+            env_enter(env, ENV_SUSTAIN);
             if (env->hold != 0)
                 env_set_ramp(env, frames, env->hold, env->sustain_level, 0);
             break;
