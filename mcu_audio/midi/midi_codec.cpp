@@ -81,11 +81,12 @@ static uint8_t midi_codec_variant(const uint8_t* data, uint32_t length) {
     return MIDI_VARIANT_STANDARD;
 }
 
-static MidiPlayer* midi_codec_create_player(MidiCodecState* state, uint8_t variant) {
+MidiPlayer* midi_codec_create_player(MidiCodecState* state, uint8_t max_voices,
+                                     void (*event_callback)(int32_t event), uint8_t variant) {
     MidiPlayer* player = (MidiPlayer*)MEM_ALLOC(sizeof(MidiPlayer));
     if (!player)
         return nullptr;
-    if (!midiplayer_init(player, PLAYER_VOICES, state->stream_info.EventCallback, shared_bank)) {
+    if (!midiplayer_init(player, max_voices, event_callback, shared_bank)) {
         midiplayer_free(player);
         return nullptr;
     }
@@ -95,7 +96,7 @@ static MidiPlayer* midi_codec_create_player(MidiCodecState* state, uint8_t varia
 }
 
 // The slowest tempo of the content must fit 100 mix samples into a control frame.
-static bool midi_codec_capable(const MidiPlayer* player) {
+bool midi_codec_capable(const MidiPlayer* player) {
     if (player->max_tempo == 0)
         return false;
     const uint32_t x = (uint32_t)player->frames_per_tick * player->division * 1000000u / player->max_tempo;
@@ -112,7 +113,8 @@ void* midi_codec_create(void*, const uint8_t* data, CodecStreamInfo* stream_info
     if (stream_info)
         state->stream_info = *stream_info;
     const uint32_t length = state->stream_info.ContentLength;
-    state->player = midi_codec_create_player(state, midi_codec_variant(data, length));
+    state->player = midi_codec_create_player(state, PLAYER_VOICES, state->stream_info.EventCallback,
+                                             midi_codec_variant(data, length));
     if (!state->player) {
         MEM_FREE(state);
         return nullptr;

@@ -66,3 +66,11 @@ void midi_codec_release_bank(void);
 int32_t midi_codec_map_error(int32_t code);
 // The shared bank, or null before the first midi_codec_set_bank.
 SoundBank* midi_codec_shared_bank(void);
+// Allocates a player for the state's stream with max_voices voices (0 means 64), the given
+// event callback and content variant, the shared bank and the stream's BlockSamples as its
+// block length. Null when memory runs out.
+MidiPlayer* midi_codec_create_player(MidiCodecState* state, uint8_t max_voices,
+                                     void (*event_callback)(int32_t event), uint8_t variant);
+// Whether the player's slowest tempo fits 100 mix samples into a control frame, which bounds
+// what a render call writes past its count.
+bool midi_codec_capable(const MidiPlayer* player);

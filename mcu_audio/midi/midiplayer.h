@@ -355,6 +355,8 @@ const uint8_t* midiplayer_user_instrument_find(uint8_t key, uint8_t seq);
 bool midiplayer_user_instrument_remove(uint8_t key, uint8_t seq);
 // Empties the registry without freeing the records.
 void midiplayer_user_instrument_clear(void);
+// Frees every registered record and empties the registry.
+void midiplayer_user_instrument_release_all(void);
 
 // Voice allocation (midiplayer_voices.cpp).
 

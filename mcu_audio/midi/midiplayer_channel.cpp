@@ -107,3 +107,10 @@ bool midiplayer_user_instrument_remove(uint8_t key, uint8_t seq) {
 void midiplayer_user_instrument_clear(void) {
     memset(user_instruments, 0, sizeof(user_instruments));
 }
+
+void midiplayer_user_instrument_release_all(void) {
+    for (uint8_t slot = 0; slot < USER_INSTRUMENT_SLOTS; slot++) {
+        MEM_FREE(user_instruments[slot]);
+        user_instruments[slot] = nullptr;
+    }
+}
