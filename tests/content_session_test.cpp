@@ -5,7 +5,6 @@
 
 #include <math.h>
 #include <stdio.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "common/audio_file.h"
 #include "common/content_file.h"
 #include "common/content_session.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -110,26 +110,6 @@ TEST(AudioFile, WavRoundTripAndResampling) {
         ASSERT_NEAR(back[i], expected[i], 60) << i;
     EXPECT_FALSE(kestrel::read_audio_mono(::testing::TempDir() + "/missing.wav", 0, back, error));
     remove(path.c_str());
-}
-
-struct ToolRun {
-    int status;
-    std::string output; // stdout and stderr
-};
-
-ToolRun run_tool(const std::string& arguments) {
-    const std::string command = KESTREL_BINARY_DIR "/tools/kestrel-tool " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ToolRun run = {-1, ""};
-    if (!pipe)
-        return run;
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        run.output.append(chunk, got);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 std::string sox_info(const std::string& option, const std::string& path) {

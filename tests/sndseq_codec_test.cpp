@@ -14,8 +14,11 @@
 #include "codec/platform.h"
 #include "common/adpcm_encoder.h"
 #include "common/speex_encoder.h"
+#include "midi/midiplayer.h"
 #include "soundseq/sndseq_codec.h"
 #include "speex/speex_codec.h"
+#include "support/codec_bank.h"
+#include "support/midi_fixtures.h"
 
 namespace {
 
@@ -97,10 +100,8 @@ class Opened {
     ~Opened() { codec_destroy(instance); }
 
     Block render(uint16_t n = 2000) {
-        Block block(n + 2);
-        codec_render(instance, block.data(), n);
-        block.resize(n);
-        return block;
+        codec_render(instance, buffer.data(), n);
+        return Block(buffer.begin(), buffer.begin() + n);
     }
     bool finished() const { return instance->Caps->IsFinished(instance->State); }
     // Renders blocks until the content reports finished (at most limit blocks).
@@ -116,6 +117,9 @@ class Opened {
     std::unique_ptr<uint8_t[]> data;
     CodecStreamInfo info = {};
     CodecInstance* instance = nullptr;
+    // One buffer for every call, with room for the conversion's two scratch samples and for the
+    // samples a nested MIDI item writes past the block and takes back at the next call.
+    std::vector<int16_t> buffer = std::vector<int16_t>(2000 + 2 + 2 * MIDI_MAX_FRAME_SAMPLES);
 };
 
 class SoundSequenceCodec : public ::testing::Test {
@@ -304,6 +308,35 @@ TEST_F(SoundSequenceCodec, NestedAdpcmItems) {
     Opened mixed(sequence({{1, payload_offset(3)}, {1, refused_at}, {1, speex_at}}, payload));
     EXPECT_EQ(mixed.control(CODEC_CTRL_GET_DURATION), 500) << "Speex states no duration";
     EXPECT_EQ(mixed.play().size(), alone.size() + solo_speex_blocks());
+}
+
+// A MIDI item: its duration counts, it plays as it does alone, repeated and cut.
+TEST_F(SoundSequenceCodec, NestedMidiItems) {
+    const InstalledCodecBank bank;
+    // Division 96 at the default tempo: two notes of 48 ticks, 504 ms in all.
+    const Bytes song = smf(0, 96, {mtrk({0x00, 0x90, 60,   100,  0x30, 0x80, 60,   0,    0x00, 0x90,
+                                         67,   100,  0x30, 0x80, 67,   0,    0x00, 0xFF, 0x2F, 0x00})});
+    Opened solo(song);
+    ASSERT_NE(solo.instance, nullptr);
+    ASSERT_EQ(solo.instance->CodecIndex, CODEC_INDEX_MIDI);
+    ASSERT_EQ(solo.control(CODEC_CTRL_GET_DURATION), 504);
+    const std::vector<Block> alone = solo.play();
+    ASSERT_EQ(alone.size(), 11u);
+    ASSERT_FALSE(silent(alone[0]));
+
+    Opened twice(sequence({{6, 1}, {1, payload_offset(2)}}, song));
+    EXPECT_EQ(twice.control(CODEC_CTRL_GET_DURATION), 1008);
+    const std::vector<Block> blocks = twice.play();
+    ASSERT_EQ(blocks.size(), 2 * alone.size());
+    for (size_t b = 0; b < blocks.size(); b++)
+        EXPECT_EQ(blocks[b], alone[b % alone.size()]) << "block " << b;
+
+    Opened cut(sequence({{3, 200}, {1, payload_offset(2)}}, song));
+    EXPECT_EQ(cut.control(CODEC_CTRL_GET_DURATION), 200);
+    const std::vector<Block> cut_blocks = cut.play();
+    ASSERT_EQ(cut_blocks.size(), 4u);
+    for (size_t b = 0; b < cut_blocks.size(); b++)
+        EXPECT_EQ(cut_blocks[b], alone[b]) << "block " << b;
 }
 
 // Items that cannot play and have no fixed duration are skipped rather than played as

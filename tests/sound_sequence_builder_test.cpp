@@ -1,14 +1,18 @@
 // Building sound sequences for `kestrel-tool seq`: the item syntax, the volume records, and
-// sequences that the sequence codec plays as described.
+// sequences that the sequence codec plays as described; `kestrel-tool seq` with MIDI items.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <stdio.h>
 
 #include "codec/codec.h"
+#include "common/content_file.h"
 #include "common/sound_sequence_builder.h"
 #include "common/speex_encoder.h"
 #include "soundseq/sndseq_codec.h"
+#include "support/midi_fixtures.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -111,6 +115,22 @@ TEST(SoundSequenceBuilder, BuiltSequencePlaysItsItems) {
     // 2 x 6 blocks cut, 4 of silence, then the 400 ms stream, which ends in its ninth block.
     EXPECT_EQ(blocks, 12 + 4 + 9);
     codec_destroy(instance);
+}
+
+// MIDI files are items like any other content: the sequence states their duration.
+TEST(KestrelTool, SeqTakesMidiItems) {
+    const std::string dir = ::testing::TempDir();
+    const std::string mid = dir + "/kestrel_seq_item.mid", seq = dir + "/kestrel_seq_with_midi.seq";
+    // Division 96 at the default tempo: one note of 96 ticks, 504 ms.
+    const Bytes song = smf(0, 96, {mtrk({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00})});
+    std::string error;
+    ASSERT_TRUE(kestrel::write_file(mid, song.data(), song.size(), error)) << error;
+    const ToolRun run = run_tool("seq -o '" + seq + "' '" + mid + "' silence:100 '" + mid + ":repeat=1'");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("3 items"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("duration 1612 ms"), std::string::npos) << run.output;
+    remove(mid.c_str());
+    remove(seq.c_str());
 }
 
 } // namespace

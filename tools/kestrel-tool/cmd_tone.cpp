@@ -1,0 +1,143 @@
+// kestrel-tool tone: renders a line of timed tones through the QEL or SAPI tone codec.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "commands.h"
+#include "common/audio_file.h"
+#include "common/bank_file.h"
+#include "common/content_session.h"
+#include "common/tone_line.h"
+#include "midi/qel_codec.h"
+
+namespace {
+
+const char TONE_USAGE[] =
+    "usage: kestrel-tool tone -o OUTPUT [--sapi] [--program N] [--velocity V] [--bank FILE] TONE...\n";
+
+void print_help() {
+    printf("%s\n"
+           "Renders a line of tones through the phone library's tone codecs, as an application\n"
+           "plays them: blocks of 2000 samples at 40000 Hz until the last tone has died away.\n\n"
+           "tones:\n"
+           "  KEY:START-END   MIDI key 0-127 from START to END ms; one tone at a time, each\n"
+           "                  starting at or after the end of the one before. Tones may be\n"
+           "                  given as separate arguments or as one quoted line.\n\n"
+           "options:\n"
+           "  -o OUTPUT       .wav (16-bit mono 40000 Hz) or .raw (headerless 16-bit\n"
+           "                  little-endian)\n"
+           "  --sapi          play the tones as SAPI note requests (each sent when its tone\n"
+           "                  starts, with its length as the note's duration) instead of QEL\n"
+           "                  note commands (program %d, two voices)\n"
+           "  --program N     SAPI: the program of every note, 0-127 (default 0)\n"
+           "  --velocity V    QEL: the velocity byte of the note word, 0-255 (the player sounds\n"
+           "                  0-127 at velocity 127 and 128-255 at 255); SAPI: the note\n"
+           "                  velocity, 1-127 (default 127)\n"
+           "  --bank FILE     sound bank file (default: the bank installed beside the tool)\n\n"
+           "Tones start and end at the first 4 ms step of the synthesizer at or after their\n"
+           "times. A SAPI note lasts at most 32767 ms; its release follows its duration.\n\n"
+           "example:\n"
+           "  kestrel-tool tone -o line.wav 60:0-500 62:500-1000 64:1000-2000\n",
+           TONE_USAGE, QEL_TONE_PROGRAM);
+}
+
+int usage_error(const std::string& message) {
+    fprintf(stderr, "tone: %s\n%s", message.c_str(), TONE_USAGE);
+    return 2;
+}
+
+bool parse_byte(const std::string& text, unsigned long high, uint8_t& value) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long parsed = strtoul(text.c_str(), nullptr, 10);
+    if (parsed > high)
+        return false;
+    value = (uint8_t)parsed;
+    return true;
+}
+
+int run_tone(const std::vector<std::string>& args) {
+    std::string output, bank_path, line_text;
+    kestrel::ToneOptions options;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            print_help();
+            return 0;
+        }
+        const bool takes_value = arg == "-o" || arg == "--bank" || arg == "--program" || arg == "--velocity";
+        if (takes_value && i + 1 >= args.size())
+            return usage_error(arg + " needs a value");
+        if (arg == "-o") {
+            output = args[++i];
+        } else if (arg == "--bank") {
+            bank_path = args[++i];
+        } else if (arg == "--sapi") {
+            options.codec = kestrel::ToneCodec::Sapi;
+        } else if (arg == "--program") {
+            if (!parse_byte(args[++i], 127, options.program))
+                return usage_error("--program takes a program 0-127");
+        } else if (arg == "--velocity") {
+            if (!parse_byte(args[++i], 255, options.velocity))
+                return usage_error("--velocity takes a number 0-255");
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            return usage_error("unknown option '" + arg + "'");
+        } else {
+            line_text += arg + " ";
+        }
+    }
+    if (output.empty())
+        return usage_error("no output file (-o)");
+    kestrel::PcmFileFormat format;
+    if (!kestrel::pcm_file_format_for(output, format))
+        return usage_error("OUTPUT must end in .wav or .raw");
+    std::vector<kestrel::Tone> tones;
+    std::string error;
+    if (!kestrel::parse_tone_line(line_text, tones, error) ||
+        !kestrel::check_tone_options(tones, options, error))
+        return usage_error(error);
+
+    const std::string found = kestrel::bank_find(bank_path);
+    if (found.empty()) {
+        fprintf(stderr, "tone: no sound bank beside the tool; give one with --bank\n");
+        return 1;
+    }
+    kestrel::BankImage bank;
+    if (!bank.load_file(found, error)) {
+        fprintf(stderr, "tone: %s\n", error.c_str());
+        return 1;
+    }
+    bank.install();
+
+    kestrel::ToneLine line(tones, options);
+    kestrel::PcmFileWriter writer;
+    if (!line.open(kestrel::SESSION_BLOCK_SAMPLES, error) ||
+        !writer.open(output, format, CODEC_OUTPUT_RATE, error)) {
+        fprintf(stderr, "tone: %s\n", error.c_str());
+        return 1;
+    }
+    CodecInstance* instance = line.instance();
+    std::vector<int16_t> block(kestrel::SESSION_BUFFER_SAMPLES);
+    uint64_t samples = 0;
+    for (bool finished = false; !finished;) {
+        codec_render(instance, block.data(), kestrel::SESSION_BLOCK_SAMPLES);
+        finished = instance->Caps->IsFinished(instance->State);
+        if (!writer.write(block.data(), kestrel::SESSION_BLOCK_SAMPLES, error)) {
+            fprintf(stderr, "tone: %s\n", error.c_str());
+            return 1;
+        }
+        samples += kestrel::SESSION_BLOCK_SAMPLES;
+    }
+    if (!writer.close(error)) {
+        fprintf(stderr, "tone: %s\n", error.c_str());
+        return 1;
+    }
+    printf("%zu tones through the %s codec, %llu samples (%.3f s) written to %s\n", tones.size(),
+           kestrel::codec_display_name(line.codec_index()), (unsigned long long)samples,
+           (double)samples / CODEC_OUTPUT_RATE, output.c_str());
+    return 0;
+}
+
+} // namespace
+
+KESTREL_TOOL_COMMAND(tone, "render a line of timed tones through the QEL or SAPI tone codec", run_tone);
