@@ -1,6 +1,6 @@
 // Real MIDI content (skipped when the corpus folder is absent): every file loads with a
 // duration close to its real length, and packs to both block variants that load to the same
-// event streams and play them in the same order at the same ticks.
+// event streams, play them in the same order at the same ticks, and render the same samples.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
@@ -10,8 +10,10 @@
 #include <math.h>
 
 #include "common/content_file.h"
+#include "common/content_session.h"
 #include "common/midi_content.h"
 #include "common/midi_pack.h"
+#include "midi/midi_codec.h"
 #include "midi/midiplayer.h"
 
 namespace fs = std::filesystem;
@@ -198,6 +200,50 @@ TEST(MidiCorpus, PackedVariantsKeepEveryEvent) {
             }
         }
     }
+}
+
+// Renders the first seconds of content through the MIDI codec, as the simulator plays it.
+std::vector<int16_t> render_start(const std::vector<uint8_t>& content, uint64_t samples) {
+    kestrel::ContentSession session;
+    std::string error;
+    EXPECT_EQ(session.load(content, error), kestrel::ContentSession::LoadResult::Loaded) << error;
+    std::vector<int16_t> out;
+    kestrel::RenderSummary summary;
+    kestrel::render_session(
+        session, samples,
+        [&](const int16_t* block, size_t count) {
+            out.insert(out.end(), block, block + count);
+            return true;
+        },
+        summary);
+    return out;
+}
+
+constexpr uint64_t RENDERED_SAMPLES = 30 * 40000;
+
+TEST(MidiCorpus, PackedVariantsRenderTheSameSamples) {
+    const auto files = corpus_files();
+    if (files.empty())
+        GTEST_SKIP() << "no corpus at " << KESTREL_CORPUS_DIR;
+    kestrel::BankImage bank;
+    std::string error;
+    if (!bank.load_file(std::string(KESTREL_BINARY_DIR) + "/$default$.wbk", error))
+        GTEST_SKIP() << error;
+    bank.install();
+    for (const fs::path& path : files) {
+        std::vector<uint8_t> content;
+        ASSERT_TRUE(kestrel::read_file(path.string(), content, error)) << error;
+        const std::vector<int16_t> expected = render_start(content, RENDERED_SAMPLES);
+        for (const auto variant : {kestrel::MidiPackVariant::Blocked, kestrel::MidiPackVariant::Compressed}) {
+            std::vector<uint8_t> packed;
+            kestrel::MidiPackStats stats;
+            kestrel::MidiPackOptions options;
+            options.variant = variant;
+            ASSERT_TRUE(kestrel::midi_pack(content, options, packed, stats, error)) << path << ": " << error;
+            EXPECT_TRUE(render_start(packed, RENDERED_SAMPLES) == expected) << path;
+        }
+    }
+    midi_codec_release_bank();
 }
 
 } // namespace

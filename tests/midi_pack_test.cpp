@@ -136,7 +136,7 @@ TEST(MidiPack, RefusesWhatCannotBePacked) {
         {"compressed blocks above 2048 bytes", song, MidiPackVariant::Compressed, 4096,
          "blocks of the compressed variant hold at most 2048 bytes"},
         {"more than 255 compressed blocks", long_song, MidiPackVariant::Compressed, 64,
-         "the content needs 279 blocks; the compressed variant holds at most 255"},
+         "the content needs 287 blocks; the compressed variant holds at most 255"},
     };
     for (const Case& c : cases) {
         MidiPackOptions options;

@@ -7,6 +7,7 @@
 
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
+#include "midi/midi_codec.h"
 
 namespace kestrel {
 
@@ -78,29 +79,7 @@ std::vector<std::vector<MidiEventRecord>> midi_track_events(MidiPlayer* player) 
 namespace kestrel {
 
 std::string midi_error_text(int32_t code) {
-    // The MIDI codec's mapping of loader codes to error-hook messages.
-    int32_t message;
-    switch (code) {
-    case MIDI_ERR_BAD_HEADER:
-        message = PLATFORM_ERR_UNSUPPORTED_DATA;
-        break;
-    case MIDI_ERR_UNSUPPORTED:
-        message = PLATFORM_ERR_UNSUPPORTED_VERSION;
-        break;
-    case MIDI_ERR_SHORT:
-        message = PLATFORM_ERR_INSUFFICIENT_DATA;
-        break;
-    case MIDI_ERR_INCONSISTENT:
-    case MIDI_ERR_BAD_MIP:
-        message = PLATFORM_ERR_INCONSISTENT_DATA;
-        break;
-    case MIDI_ERR_NOT_CAPABLE:
-        message = PLATFORM_ERR_NOT_CAPABLE;
-        break;
-    default:
-        message = 0;
-    }
-    const char* text = platform_error_text(message);
+    const char* text = platform_error_text(midi_codec_map_error(code));
     return text ? text : "error " + std::to_string(code);
 }
 

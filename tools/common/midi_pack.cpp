@@ -47,9 +47,21 @@ std::vector<Unit> track_units(MidiTrack* track) {
     return units;
 }
 
-// Fills blocks tick by tick: every block holds, for every track, the units of a span of
-// ticks, so that no track runs ahead of another. A tick whose units overflow a block is
-// split between two blocks.
+// A block boundary between two events this many ticks apart or more never delays an event:
+// the sequencer dispatches at most 7 control frames at once, and a tick lasts a frame or more.
+constexpr uint32_t SAFE_GAP_TICKS = 8;
+
+// One unit in the order the sequencer dispatches: tick by tick, tracks in slot order.
+struct Entry {
+    size_t track;
+    const Unit* unit;
+};
+
+// Fills blocks in dispatch order, so that every block holds, for every track, the units of a
+// span of ticks and no track runs ahead of another. The player moves all tracks to the next
+// block only when the last event of the current one is dispatched, so a block ends, where the
+// block size allows, before a pause of SAFE_GAP_TICKS; else between two ticks; else (one
+// tick's events exceed a block) inside a tick.
 bool cut_blocks(const std::vector<std::vector<Unit>>& units, uint32_t block_bytes, std::vector<Block>& blocks,
                 std::string& error) {
     const size_t tracks = units.size();
@@ -59,55 +71,63 @@ bool cut_blocks(const std::vector<std::vector<Unit>>& units, uint32_t block_byte
                 std::to_string(tracks) + " tracks";
         return false;
     }
+    size_t total = 0;
+    for (const std::vector<Unit>& track : units)
+        total += track.size();
+    std::vector<Entry> order;
     std::vector<size_t> next(tracks, 0);
-    auto open_block = [&]() {
+    while (order.size() < total) {
+        uint32_t tick = UINT32_MAX;
+        for (size_t t = 0; t < tracks; t++) {
+            if (next[t] < units[t].size())
+                tick = std::min(tick, units[t][next[t]].time);
+        }
+        for (size_t t = 0; t < tracks; t++) {
+            for (; next[t] < units[t].size() && units[t][next[t]].time == tick; next[t]++)
+                order.push_back({t, &units[t][next[t]]});
+        }
+    }
+
+    std::fill(next.begin(), next.end(), 0);
+    size_t pos = 0;
+    while (pos < order.size()) {
+        const uint32_t budget = block_bytes - overhead - (blocks.empty() ? CONTENT_HEADER_BYTES : 0);
+        uint32_t fill = 0;
+        size_t end = pos, tick_cut = pos, pause_cut = pos;
+        while (end < order.size() && fill + order[end].unit->size <= budget) {
+            fill += order[end].unit->size;
+            end++;
+            const uint32_t gap =
+                end < order.size() ? order[end].unit->time - order[end - 1].unit->time : UINT32_MAX;
+            if (gap > 0)
+                tick_cut = end;
+            if (gap >= SAFE_GAP_TICKS)
+                pause_cut = end;
+        }
+        if (end == pos) {
+            const Unit& unit = *order[pos].unit;
+            error = "track " + std::to_string(order[pos].track + 1) + " has an event at tick " +
+                    std::to_string(unit.time) + " that needs " + std::to_string(unit.size) +
+                    " bytes with the events the player skips before it; it does not fit a block of " +
+                    std::to_string(block_bytes) + " bytes";
+            return false;
+        }
+        const size_t cut = pause_cut > pos ? pause_cut : tick_cut > pos ? tick_cut : end;
         Block block;
+        block.bytes = (blocks.empty() ? CONTENT_HEADER_BYTES : 0) + overhead;
         for (size_t t = 0; t < tracks; t++) {
             block.offsets.push_back(next[t] < units[t].size()
                                         ? units[t][next[t]].offset
                                         : units[t].back().offset + units[t].back().size);
             block.lengths.push_back(0);
         }
-        block.bytes = (blocks.empty() ? CONTENT_HEADER_BYTES : 0) + overhead;
-        return block;
-    };
-    Block block = open_block();
-    bool filled = false;
-    for (;;) {
-        uint32_t tick = UINT32_MAX;
-        bool left = false;
-        for (size_t t = 0; t < tracks; t++) {
-            if (next[t] < units[t].size()) {
-                tick = std::min(tick, units[t][next[t]].time);
-                left = true;
-            }
+        for (; pos < cut; pos++) {
+            block.lengths[order[pos].track] += order[pos].unit->size;
+            block.bytes += order[pos].unit->size;
+            next[order[pos].track]++;
         }
-        if (!left)
-            break;
-        for (size_t t = 0; t < tracks; t++) {
-            for (; next[t] < units[t].size() && units[t][next[t]].time == tick; next[t]++) {
-                const Unit& unit = units[t][next[t]];
-                if (block.bytes + unit.size > block_bytes) {
-                    if (!filled || overhead + unit.size > block_bytes) {
-                        error =
-                            "track " + std::to_string(t + 1) + " has an event at tick " +
-                            std::to_string(unit.time) + " that needs " + std::to_string(unit.size) +
-                            " bytes with the events the player skips before it; it does not fit a block of " +
-                            std::to_string(block_bytes) + " bytes";
-                        return false;
-                    }
-                    blocks.push_back(block);
-                    block = open_block();
-                    filled = false;
-                }
-                block.lengths[t] += unit.size;
-                block.bytes += unit.size;
-                filled = true;
-            }
-        }
-    }
-    if (filled)
         blocks.push_back(block);
+    }
     return true;
 }
 
