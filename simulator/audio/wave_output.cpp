@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "audio/wave_output.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -93,7 +96,37 @@ void WaveBlockQueue::hand_back(WaveHeader& header) {
     callback_(WAVE_OUTPUT_DONE, instance_, &header);
 }
 
+// While PortAudio probes its host systems, the sound libraries below it (ALSA, JACK) print a
+// line on stderr for every device or server they do not find. Those lines say nothing about
+// the device we end up with, whose state comes back in PortAudio's results, so stderr is
+// pointed at /dev/null for the length of a probing call.
+class QuietStderr {
+  public:
+    QuietStderr() {
+        fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (saved_ >= 0 && null >= 0)
+            dup2(null, STDERR_FILENO);
+        if (null >= 0)
+            close(null);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0)
+            return;
+        fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+  private:
+    int saved_;
+};
+
 PortAudioWaveOutput::PortAudioWaveOutput(unsigned latency_ms) : latency_ms_(latency_ms) {
+    QuietStderr quiet;
     initialized_ = Pa_Initialize() == paNoError;
     if (!initialized_)
         return;
@@ -109,6 +142,7 @@ PortAudioWaveOutput::PortAudioWaveOutput(unsigned latency_ms) : latency_ms_(late
 }
 
 PortAudioWaveOutput::~PortAudioWaveOutput() {
+    QuietStderr quiet;
     if (stream_) {
         Pa_StopStream(stream_);
         Pa_CloseStream(stream_);
@@ -142,6 +176,7 @@ bool PortAudioWaveOutput::device_caps(unsigned device, WaveOutputCaps& caps) {
     if (!stream_parameters(devices_, device, 1, latency_ms_, parameters))
         return false;
     caps.name = Pa_GetDeviceInfo(parameters.device)->name;
+    QuietStderr quiet;
     caps.formats =
         Pa_IsFormatSupported(nullptr, &parameters, 40000) == paFormatIsSupported ? WAVE_FORMAT_40K_MONO16 : 0;
     return true;
@@ -159,6 +194,7 @@ bool PortAudioWaveOutput::open(unsigned device, const WaveFormat& format, WaveOu
     // the other one to play, which is the time the driver has to refill it.
     const unsigned long frames = format.samples_per_second / 100;
     PaStream* stream = nullptr;
+    QuietStderr quiet;
     if (Pa_OpenStream(&stream, nullptr, &parameters, format.samples_per_second, frames,
                       paClipOff | paDitherOff, stream_callback, this) != paNoError)
         return false;

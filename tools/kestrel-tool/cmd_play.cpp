@@ -1,0 +1,168 @@
+// kestrel-tool play: plays content on the default sound device through the simulator's
+// playback driver, with a raw copy of every rendered block.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "audio/playback_driver.h"
+#include "audio/wave_output.h"
+#include "codec/codec.h"
+#include "commands.h"
+#include "common/content_file.h"
+#include "common/playback_loop.h"
+
+namespace {
+
+const char PLAY_USAGE[] = "usage: kestrel-tool play INPUT [--repeat] [--bank FILE] [--latency MS]\n";
+
+void print_help() {
+    printf("%s\n"
+           "Plays content on the default sound device as the simulator does: 100 ms of silence,\n"
+           "then the content in blocks of 50 ms, each rendered just before it is needed. A status\n"
+           "line shows the position as the codec reports it, the duration and the share of each\n"
+           "second spent rendering. Ctrl-C stops.\n\n"
+           "Every rendered block is also appended to out.raw in the current directory (signed\n"
+           "16-bit little-endian mono at 40000 Hz, no header).\n\n"
+           "options:\n"
+           "  --repeat      start again from the beginning at the end of the content\n"
+           "  --bank FILE   sound bank for MIDI content (a bank file made by the converter)\n"
+           "  --latency MS  sound device buffer, 1-2000 ms (default: the device's own choice)\n",
+           PLAY_USAGE);
+}
+
+std::atomic<bool> interrupted = false;
+
+void on_interrupt(int) {
+    interrupted = true;
+}
+
+// The status line: rewritten in place on a terminal, printed once at the end otherwise.
+class StatusLine {
+  public:
+    StatusLine() : terminal_(isatty(STDOUT_FILENO)) {}
+    void show(const std::string& status) {
+        last_ = status;
+        if (!terminal_)
+            return;
+        printf("\r%-40s", status.c_str());
+        fflush(stdout);
+    }
+    void finish() { printf(terminal_ ? "\n" : "%s\n", last_.c_str()); }
+
+  private:
+    bool terminal_;
+    std::string last_;
+};
+
+int run_play(const std::vector<std::string>& args) {
+    std::string input, bank_path;
+    bool repeat = false;
+    unsigned latency_ms = 0;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] == "--help" || args[i] == "-h") {
+            print_help();
+            return 0;
+        }
+        if (args[i] == "--repeat") {
+            repeat = true;
+        } else if (args[i] == "--bank") {
+            if (i + 1 >= args.size()) {
+                fprintf(stderr, "play: --bank needs a file name\n%s", PLAY_USAGE);
+                return 2;
+            }
+            bank_path = args[++i];
+        } else if (args[i] == "--latency") {
+            char* end = nullptr;
+            const unsigned long value = i + 1 < args.size() ? strtoul(args[i + 1].c_str(), &end, 10) : 0;
+            if (!end || *end || value < 1 || value > 2000) {
+                fprintf(stderr, "play: --latency needs a number of milliseconds, 1-2000\n%s", PLAY_USAGE);
+                return 2;
+            }
+            latency_ms = (unsigned)value;
+            i++;
+        } else if (args[i].size() > 1 && args[i][0] == '-') {
+            fprintf(stderr, "play: unknown option '%s'\n%s", args[i].c_str(), PLAY_USAGE);
+            return 2;
+        } else if (input.empty()) {
+            input = args[i];
+        } else {
+            fprintf(stderr, "play: only one INPUT\n%s", PLAY_USAGE);
+            return 2;
+        }
+    }
+    if (input.empty()) {
+        fprintf(stderr, "%s", PLAY_USAGE);
+        return 2;
+    }
+
+    std::string error;
+    std::vector<uint8_t> bank;
+    if (!bank_path.empty()) {
+        if (!kestrel::read_file(bank_path, bank, error)) {
+            fprintf(stderr, "play: %s\n", error.c_str());
+            return 1;
+        }
+        // The simulator's bank image: 512000 bytes, the codecs see it from byte 80 on.
+        bank.resize(512000, 0);
+        codec_set_bank(nullptr, bank.data() + 80);
+    }
+    std::vector<uint8_t> content;
+    if (!kestrel::read_file(input, content, error)) {
+        fprintf(stderr, "play: %s\n", error.c_str());
+        return 1;
+    }
+    static CodecStreamInfo stream_info;
+    stream_info = {};
+    stream_info.ContentLength = (uint32_t)content.size();
+    stream_info.BlockSamples = kestrel::PLAYBACK_BLOCK_SAMPLES;
+    const uint8_t index = content.size() >= 14 ? codec_probe(content.data(), 14) : 0;
+    if (index == 0) {
+        fprintf(stderr, "play: %s: no codec recognises this content\n", input.c_str());
+        return 1;
+    }
+    CodecInstance* instance = codec_create(index, content.data(), &stream_info);
+    if (!instance) {
+        fprintf(stderr, "play: %s: its codec refuses this content\n", input.c_str());
+        return 1;
+    }
+
+    int result = 0;
+    {
+        StatusLine status;
+        kestrel::PortAudioWaveOutput output(latency_ms);
+        kestrel::PlaybackLoop loop(repeat, [&](const std::string& text) { status.show(text); });
+        kestrel::PlaybackDriver driver(output, loop, kestrel::default_raw_copy_path());
+        if (!driver.open_wave_output()) {
+            fprintf(stderr, "play: no audio output device\n");
+            result = 1;
+        } else if (!driver.device_open()) {
+            fprintf(stderr, "play: no audio output device takes 16-bit mono sound at 40000 Hz\n");
+            result = 1;
+        } else {
+            driver.set_instance(instance);
+            driver.open_raw_copy();
+            struct sigaction action = {}, previous_int = {}, previous_term = {};
+            action.sa_handler = on_interrupt;
+            sigemptyset(&action.sa_mask);
+            interrupted = false;
+            sigaction(SIGINT, &action, &previous_int);
+            sigaction(SIGTERM, &action, &previous_term);
+            driver.start();
+            loop.run(driver, interrupted);
+            sigaction(SIGINT, &previous_int, nullptr);
+            sigaction(SIGTERM, &previous_term, nullptr);
+            status.finish();
+            driver.set_instance(nullptr);
+        }
+    }
+    codec_destroy(instance);
+    return result;
+}
+
+} // namespace
+
+KESTREL_TOOL_COMMAND(play, "play content on the sound device, as the simulator does", run_play);
