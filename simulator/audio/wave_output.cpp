@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include <pa_linux_alsa.h>
+
 namespace kestrel {
 
 void WaveBlockQueue::attach(WaveOutputCallback callback, void* instance) {
@@ -142,6 +144,13 @@ PortAudioWaveOutput::PortAudioWaveOutput(unsigned latency_ms) : latency_ms_(late
 }
 
 PortAudioWaveOutput::~PortAudioWaveOutput() {
+    if (stream_) {
+        // The sound the device has taken is still in its buffer: let it play out, since
+        // stopping the stream may drop it.
+        const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+        if (info)
+            Pa_Sleep((long)(info->outputLatency * 1000) + 20);
+    }
     QuietStderr quiet;
     if (stream_) {
         Pa_StopStream(stream_);
@@ -194,18 +203,30 @@ bool PortAudioWaveOutput::open(unsigned device, const WaveFormat& format, WaveOu
     // the other one to play, which is the time the driver has to refill it.
     const unsigned long frames = format.samples_per_second / 100;
     PaStream* stream = nullptr;
-    QuietStderr quiet;
-    if (Pa_OpenStream(&stream, nullptr, &parameters, format.samples_per_second, frames,
-                      paClipOff | paDitherOff, stream_callback, this) != paNoError)
-        return false;
-    frame_bytes_ = format.block_align;
-    queue_.attach(callback, instance);
-    if (Pa_StartStream(stream) != paNoError) {
-        queue_.attach(nullptr, nullptr);
-        Pa_CloseStream(stream);
-        return false;
+    {
+        QuietStderr quiet;
+        // ALSA fills its buffer a period at a time, calling back once per 10 ms in a burst
+        // for each period: periods longer than a block would take both blocks back before the
+        // driver has refilled one. Periods of about 10 ms keep the device taking sound as it
+        // plays it.
+        PaAlsa_SetNumPeriods(std::max(2, (int)(parameters.suggestedLatency * 100 + 0.5)));
+        if (Pa_OpenStream(&stream, nullptr, &parameters, format.samples_per_second, frames,
+                          paClipOff | paDitherOff, stream_callback, this) != paNoError)
+            return false;
+        frame_bytes_ = format.block_align;
+        queue_.attach(callback, instance);
+        if (Pa_StartStream(stream) != paNoError) {
+            queue_.attach(nullptr, nullptr);
+            Pa_CloseStream(stream);
+            return false;
+        }
     }
     stream_ = stream;
+    // A starting stream takes sound as fast as it can until its buffer is full; blocks queued
+    // then would come back faster than they are played. Let the buffer fill with silence.
+    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+    if (info)
+        Pa_Sleep((long)(info->outputLatency * 1000) + 20);
     queue_.notify_open();
     return true;
 }

@@ -131,7 +131,10 @@ class WaveBlockQueue {
 
 // The sound devices of PortAudio. Device 0 is PortAudio's default output device, then every
 // other device that has output channels, in PortAudio's order. The stream runs from open to
-// destruction and plays silence whenever no block is queued.
+// destruction and plays silence whenever no block is queued. The device takes sound in steps
+// of 10 ms as it plays: open returns once the device buffer is full (of silence), so that the
+// first blocks queued are not taken faster than they play, and destruction waits until the
+// sound the device holds has been played.
 class PortAudioWaveOutput final : public WaveOutput {
   public:
     // latency_ms: the device buffer asked for; 0 takes the device's default for
