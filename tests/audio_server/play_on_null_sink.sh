@@ -22,9 +22,16 @@ work=$(mktemp -d)
 server_pid=
 recorder_pid=
 cleanup() {
+    local status=$?
     [ -n "$recorder_pid" ] && kill "$recorder_pid" 2>/dev/null
-    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
-    rm -rf "$work"
+    if [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; then
+        for _ in $(seq 50); do
+            kill -0 "$server_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
+    rm -rf "$work" 2>/dev/null || true
+    exit "$status"
 }
 trap cleanup EXIT
 
@@ -45,7 +52,7 @@ for _ in $(seq 50); do
 done
 server_pid=$(cat "$work/pulse/pid" 2>/dev/null || true)
 pactl info >/dev/null 2>&1 || skip "PulseAudio does not answer: $(tail -3 "$work/pulseaudio.log" 2>/dev/null)"
-pactl set-default-sink kestrel_null
+pactl set-default-sink kestrel_null >/dev/null 2>&1 || skip "PulseAudio has no null sink: $(tail -3 "$work/pulseaudio.log")"
 
 # Content: 8 s of a sweeping tone at 16000 Hz, encoded by kestrel-tool as ADPCM.
 sox -n -r 16000 -c 1 -b 16 "$work/tone.wav" synth 8 sine 200-3000 vol 0.5

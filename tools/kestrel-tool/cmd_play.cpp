@@ -10,9 +10,8 @@
 
 #include "audio/playback_driver.h"
 #include "audio/wave_output.h"
-#include "codec/codec.h"
 #include "commands.h"
-#include "common/content_file.h"
+#include "common/content_session.h"
 #include "common/playback_loop.h"
 
 namespace {
@@ -100,67 +99,48 @@ int run_play(const std::vector<std::string>& args) {
     }
 
     std::string error;
-    std::vector<uint8_t> bank;
+    kestrel::BankImage bank;
     if (!bank_path.empty()) {
-        if (!kestrel::read_file(bank_path, bank, error)) {
+        if (!bank.load_file(bank_path, error)) {
             fprintf(stderr, "play: %s\n", error.c_str());
             return 1;
         }
-        // The simulator's bank image: 512000 bytes, the codecs see it from byte 80 on.
-        bank.resize(512000, 0);
-        codec_set_bank(nullptr, bank.data() + 80);
+        bank.install();
     }
-    std::vector<uint8_t> content;
-    if (!kestrel::read_file(input, content, error)) {
+    kestrel::ContentSession session;
+    if (session.load_file(input, error) != kestrel::ContentSession::LoadResult::Loaded) {
         fprintf(stderr, "play: %s\n", error.c_str());
         return 1;
     }
-    static CodecStreamInfo stream_info;
-    stream_info = {};
-    stream_info.ContentLength = (uint32_t)content.size();
-    stream_info.BlockSamples = kestrel::PLAYBACK_BLOCK_SAMPLES;
-    const uint8_t index = content.size() >= 14 ? codec_probe(content.data(), 14) : 0;
-    if (index == 0) {
-        fprintf(stderr, "play: %s: no codec recognises this content\n", input.c_str());
-        return 1;
-    }
-    CodecInstance* instance = codec_create(index, content.data(), &stream_info);
-    if (!instance) {
-        fprintf(stderr, "play: %s: its codec refuses this content\n", input.c_str());
-        return 1;
-    }
 
-    int result = 0;
-    {
-        StatusLine status;
-        kestrel::PortAudioWaveOutput output(latency_ms);
-        kestrel::PlaybackLoop loop(repeat, [&](const std::string& text) { status.show(text); });
-        kestrel::PlaybackDriver driver(output, loop, kestrel::default_raw_copy_path());
-        if (!driver.open_wave_output()) {
-            fprintf(stderr, "play: no audio output device\n");
-            result = 1;
-        } else if (!driver.device_open()) {
-            fprintf(stderr, "play: no audio output device takes 16-bit mono sound at 40000 Hz\n");
-            result = 1;
-        } else {
-            driver.set_instance(instance);
-            driver.open_raw_copy();
-            struct sigaction action = {}, previous_int = {}, previous_term = {};
-            action.sa_handler = on_interrupt;
-            sigemptyset(&action.sa_mask);
-            interrupted = false;
-            sigaction(SIGINT, &action, &previous_int);
-            sigaction(SIGTERM, &action, &previous_term);
-            driver.start();
-            loop.run(driver, interrupted);
-            sigaction(SIGINT, &previous_int, nullptr);
-            sigaction(SIGTERM, &previous_term, nullptr);
-            status.finish();
-            driver.set_instance(nullptr);
-        }
+    // Declared after the session, destroyed before it: the driver resets the device first.
+    StatusLine status;
+    kestrel::PortAudioWaveOutput output(latency_ms);
+    kestrel::PlaybackLoop loop(repeat, [&](const std::string& text) { status.show(text); });
+    kestrel::PlaybackDriver driver(output, loop, kestrel::default_raw_copy_path());
+    if (!driver.open_wave_output()) {
+        fprintf(stderr, "play: no audio output device\n");
+        return 1;
     }
-    codec_destroy(instance);
-    return result;
+    if (!driver.device_open()) {
+        fprintf(stderr, "play: no audio output device takes 16-bit mono sound at 40000 Hz\n");
+        return 1;
+    }
+    driver.set_instance(session.instance());
+    driver.open_raw_copy();
+
+    struct sigaction action = {}, previous_int = {}, previous_term = {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    interrupted = false;
+    sigaction(SIGINT, &action, &previous_int);
+    sigaction(SIGTERM, &action, &previous_term);
+    driver.start();
+    loop.run(driver, interrupted);
+    sigaction(SIGINT, &previous_int, nullptr);
+    sigaction(SIGTERM, &previous_term, nullptr);
+    status.finish();
+    return 0;
 }
 
 } // namespace
