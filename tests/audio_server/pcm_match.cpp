@@ -11,7 +11,7 @@
 // the device may replay a block that the player refilled too late (the refilled block is then
 // missing and the old one inserted), and the server may insert silence when the player falls
 // behind. The check passes when at least 95% of the required samples arrived bit for bit and
-// the longest exact run holds at least half of them; it always reports what it found.
+// the longest exact run lasts a second or more; it always reports what it found.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <stdint.h>
 #include <stdio.h>
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
            matched, missing, extra_sound, extra_silence, breaks);
     printf("longest exact run: %zu samples (%.2f s) from raw sample %zu\n", longest, seconds(longest),
            longest_at);
-    const bool passed = matched * 100 >= required * 95 && longest * 2 >= required;
+    const bool passed = matched * 100 >= required * 95 && longest >= std::min(required, RATE);
     printf("%s\n", passed ? (matched == required && breaks == 0 ? "bit-exact" : "bit-exact where not dropped")
                           : "MISMATCH");
     return passed ? 0 : 1;

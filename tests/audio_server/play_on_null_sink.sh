@@ -61,7 +61,11 @@ sox -n -r 16000 -c 1 -b 16 "$work/tone.wav" synth 8 sine 200-3000 vol 0.5
 parec -d kestrel_null.monitor --rate=40000 --format=s16le --channels=1 --raw >"$work/recording.raw" &
 recorder_pid=$!
 sleep 0.5
-(cd "$work" && "$tool" play tone.adp --latency 200)
+# The player must refill each 50 ms block within about 50 ms. Where it may, it runs at a
+# higher priority than the builds that may share the machine.
+priority=()
+[ "$(id -u)" -eq 0 ] && priority=(nice -n -10)
+(cd "$work" && "${priority[@]}" "$tool" play tone.adp --latency 200)
 sleep 0.5
 kill "$recorder_pid"
 wait "$recorder_pid" 2>/dev/null || true
