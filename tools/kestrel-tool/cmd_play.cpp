@@ -22,8 +22,8 @@ void print_help() {
     printf("%s\n"
            "Plays content on the default sound device as the simulator does: 100 ms of silence,\n"
            "then the content in blocks of 50 ms, each rendered just before it is needed. A status\n"
-           "line shows the position as the codec reports it, the duration and the share of each\n"
-           "second spent rendering. Ctrl-C stops.\n\n"
+           "line shows the position as the codec reports it (ADPCM and Speex content report none),\n"
+           "the duration and the share of each second spent rendering. Ctrl-C stops.\n\n"
            "Every rendered block is also appended to out.raw in the current directory (signed\n"
            "16-bit little-endian mono at 40000 Hz, no header).\n\n"
            "options:\n"
@@ -44,6 +44,8 @@ class StatusLine {
   public:
     StatusLine() : terminal_(isatty(STDOUT_FILENO)) {}
     void show(const std::string& status) {
+        if (status == last_)
+            return;
         last_ = status;
         if (!terminal_)
             return;
