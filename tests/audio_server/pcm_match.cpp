@@ -29,7 +29,6 @@ constexpr size_t RATE = 40000;
 constexpr size_t UNPLAYED_TAIL = 3 * BLOCK;
 constexpr size_t RESYNC_KEY = 64;      /* samples that must agree to take up the walk again */
 constexpr size_t RESYNC_WINDOW = RATE; /* how far ahead either side is searched */
-constexpr size_t MAX_BREAKS = 200;     /* beyond this the recording is simply different */
 
 bool read_samples(const char* path, std::vector<int16_t>& samples) {
     FILE* file = fopen(path, "rb");
