@@ -13,7 +13,11 @@
 #include <thread>
 
 #include "audio/playback_driver.h"
+#include "midi/midi_codec.h"
+#include "midi/midiplayer.h"
 #include "support/fake_wave_output.h"
+#include "support/midi_fixtures.h"
+#include "support/test_bank.h"
 #include "support/test_codec.h"
 
 namespace {
@@ -487,6 +491,34 @@ TEST(PlaybackDriverFigures, CpuAndTimeTexts) {
         EXPECT_EQ(kestrel::format_cpu_figure(c.ms), c.cpu);
         EXPECT_EQ(kestrel::format_seconds(c.ms), c.seconds);
     }
+}
+
+TEST(PlaybackDriverFigures, CurrentPolyphonyCountsTheSoundingVoicesOfMidiContent) {
+    // A chord of three notes from the start, held for a beat.
+    const Bytes chord = {0x00, 0x90, 60,   100,  0x00, 0x90, 64,   100,  0x00, 0x90, 67,   100,  0x60, 0x80,
+                         60,   0,    0x00, 0x80, 64,   0,    0x00, 0x80, 67,   0,    0x00, 0xFF, 0x2F, 0x00};
+    const Bytes content = smf(0, 96, {mtrk(chord)});
+    static TestBank bank({melodic(0, {TestRegion().loop(0, 63)})}, {square_wave(64)});
+    CodecStreamInfo info = {};
+    info.BlockSamples = 2000;
+    info.ContentLength = (uint32_t)content.size();
+    CodecInstance* instance = codec_create(CODEC_INDEX_MIDI, content.data(), &info);
+    ASSERT_NE(instance, nullptr);
+    MidiPlayer* player = static_cast<MidiCodecState*>(instance->State)->player;
+    player->bank = bank.get();
+    EXPECT_EQ(kestrel::current_polyphony(instance), 0);
+    int16_t block[kestrel::PLAYBACK_BUFFER_BYTES / 2];
+    codec_render(instance, block, 2000);
+    EXPECT_EQ(kestrel::current_polyphony(instance), 3);
+    player->max_voices = 2; // only the slots within the limit count
+    EXPECT_EQ(kestrel::current_polyphony(instance), 2);
+    codec_destroy(instance);
+
+    reset_test_codec();
+    CodecInstance* other = codec_create_with_caps(test_codec_caps(CODEC_FLAG_BIT1), 5, CONTENT, &info);
+    EXPECT_EQ(kestrel::current_polyphony(other), 0);
+    codec_destroy(other);
+    EXPECT_EQ(kestrel::current_polyphony(nullptr), 0);
 }
 
 // The device plays in real time on its own thread while the owner waits for messages.

@@ -7,6 +7,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "midi/midi_codec.h"
+#include "midi/midiplayer.h"
+#include "midi/voice.h"
+
 namespace kestrel {
 
 static uint32_t steady_clock_ms() {
@@ -195,6 +199,16 @@ std::string default_raw_copy_path() {
     const std::filesystem::path directory = std::filesystem::current_path(error);
     return error ? std::string("out.raw") : (directory / "out.raw").string();
 #endif
+}
+
+uint8_t current_polyphony(const CodecInstance* instance) {
+    if (!instance || instance->CodecIndex != CODEC_INDEX_MIDI)
+        return 0;
+    const MidiPlayer* player = static_cast<const MidiCodecState*>(instance->State)->player;
+    uint8_t sounding = 0;
+    for (uint8_t i = 0; i < player->max_voices; i++)
+        sounding += voice_is_sounding(&player->voices[i]) ? 1 : 0;
+    return sounding;
 }
 
 std::string format_cpu_figure(uint32_t render_ms) {

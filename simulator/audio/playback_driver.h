@@ -147,6 +147,10 @@ class PlaybackDriver {
 // (call it at start-up for the directory the program was started in).
 std::string default_raw_copy_path();
 
+// The current polyphony of MIDI content: the voices among the first max_voices of its player
+// that sound. 0 for other content and for none.
+uint8_t current_polyphony(const CodecInstance* instance);
+
 // The CPU figure for milliseconds of rendering in one second: "12.3 %" for 123 ms.
 std::string format_cpu_figure(uint32_t render_ms);
 // A position or duration as seconds and hundredths: "125.43" for 125430 ms, "00.99" for 999.

@@ -45,8 +45,15 @@ void PlaybackLoop::reset_position() {
     show_status();
 }
 
+void PlaybackLoop::reset_polyphony() {
+    polyphony_ = 0;
+    show_status();
+}
+
 void PlaybackLoop::show_status() {
     std::string status = format_seconds(position_ms_) + " / " + format_seconds(duration_ms_);
+    if (midi_)
+        status += "   polyphony " + std::to_string(polyphony_);
     if (!cpu_.empty())
         status += "   CPU " + cpu_;
     show_(status);
@@ -56,11 +63,13 @@ void PlaybackLoop::on_position_timer(PlaybackDriver& driver) {
     if (!driver.instance())
         return;
     position_ms_ = control_ms(driver.instance(), CODEC_CTRL_GET_POSITION);
+    polyphony_ = current_polyphony(driver.instance());
     show_status();
 }
 
 bool PlaybackLoop::run(PlaybackDriver& driver, const std::atomic<bool>& stop_requested) {
     duration_ms_ = control_ms(driver.instance(), CODEC_CTRL_GET_DURATION);
+    midi_ = driver.instance() && driver.instance()->CodecIndex == CODEC_INDEX_MIDI;
     ended_ = false;
     show_status();
     for (;;) {

@@ -19,8 +19,9 @@ namespace kestrel {
 
 class PlaybackLoop final : public PlaybackOwner {
   public:
-    // show receives the status line each time it changes: "position / duration", then the
-    // CPU figure once a second of playing has been measured.
+    // show receives the status line each time it may have changed: "position / duration",
+    // the current polyphony for MIDI content, then the CPU figure once a second of playing has
+    // been measured.
     PlaybackLoop(bool repeat, std::function<void(const std::string& status)> show);
 
     // Runs the owner's thread for driver, which must be playing: handles the block-done
@@ -34,14 +35,14 @@ class PlaybackLoop final : public PlaybackOwner {
     void start_timers() override;
     void stop_timers() override;
     void reset_position() override;
-    void reset_polyphony() override {}
+    void reset_polyphony() override;
     void playback_ended() override { ended_ = true; }
 
   private:
     typedef std::chrono::steady_clock Clock;
 
     void show_status();
-    // The position timer: the codec's position in milliseconds.
+    // The position timer: the codec's position in milliseconds and the current polyphony.
     void on_position_timer(PlaybackDriver& driver);
 
     const bool repeat_;
@@ -57,6 +58,8 @@ class PlaybackLoop final : public PlaybackOwner {
     bool ended_ = false;
     uint32_t position_ms_ = 0;
     uint32_t duration_ms_ = 0;
+    bool midi_ = false;
+    uint8_t polyphony_ = 0;
     std::string cpu_;
 };
 

@@ -23,7 +23,8 @@ void print_help() {
            "Plays content on the default sound device as the simulator does: 100 ms of silence,\n"
            "then the content in blocks of 50 ms, each rendered just before it is needed. A status\n"
            "line shows the position as the codec reports it (ADPCM and Speex content report none),\n"
-           "the duration and the share of each second spent rendering. Ctrl-C stops.\n\n"
+           "the duration, the voices sounding (MIDI content) and the share of each second spent\n"
+           "rendering. Ctrl-C stops.\n\n"
            "Every rendered block is also appended to out.raw in the current directory (signed\n"
            "16-bit little-endian mono at 40000 Hz, no header).\n\n"
            "options:\n"
@@ -49,7 +50,7 @@ class StatusLine {
         last_ = status;
         if (!terminal_)
             return;
-        printf("\r%-40s", status.c_str());
+        printf("\r%-60s", status.c_str());
         fflush(stdout);
     }
     void finish() { printf(terminal_ ? "\n" : "%s\n", last_.c_str()); }
