@@ -13,12 +13,12 @@ cmd=${1:-}
 case "$cmd" in
 run)
     kestrel_install_packages
-    kestrel_build "$here/build" >/dev/null
+    kestrel_build "$here/build"
     kestrel_main_job "$here/build" "$@"
     ;;
 test)
     kestrel_install_packages
-    kestrel_build "$here/build" >/dev/null
+    kestrel_build "$here/build"
     ctest --test-dir "$here/build" --output-on-failure -j"$(nproc)" -LE audio-server
     ;;
 *)

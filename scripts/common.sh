@@ -49,14 +49,20 @@ kestrel_install_soundfonts() {
     fi
 }
 
-# kestrel_build DIR [CMAKE ARGS...]: configures once, then builds incrementally.
+# kestrel_build DIR [CMAKE ARGS...]: configures once, then builds incrementally. Quiet on
+# success; on failure it shows the end of the build log.
 kestrel_build() {
-    local dir=$1
+    local dir=$1 log
     shift
-    if [ ! -f "$dir/build.ninja" ]; then
-        cmake -S "$KESTREL_ROOT" -B "$dir" -G Ninja "$@"
+    log=$(mktemp)
+    if ! { [ -f "$dir/build.ninja" ] || cmake -S "$KESTREL_ROOT" -B "$dir" -G Ninja "$@"; } >"$log" 2>&1 ||
+        ! cmake --build "$dir" -j"$(nproc)" >>"$log" 2>&1; then
+        tail -n 60 "$log" >&2
+        rm -f "$log"
+        echo "build in $dir failed" >&2
+        return 1
     fi
-    cmake --build "$dir" -j"$(nproc)"
+    rm -f "$log"
 }
 
 # The main job: render the bundled default content to a WAV file (or run the tool as asked).
