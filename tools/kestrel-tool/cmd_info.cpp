@@ -4,22 +4,29 @@
 
 #include "adpcm/adpcm_codec.h"
 #include "commands.h"
+#include "common/bank_file.h"
 #include "common/content_file.h"
 #include "common/content_session.h"
 #include "common/midi_content.h"
+#include "common/midi_playback.h"
 #include "speex/speex_codec.h"
 
 namespace {
 
-const char INFO_USAGE[] = "usage: kestrel-tool info INPUT [--bank FILE]\n";
+const std::string INFO_USAGE =
+    std::string("usage: kestrel-tool info INPUT [--bank FILE] ") + kestrel::MIDI_OPTIONS_USAGE + "\n";
 
 void print_help() {
     printf("%s\n"
            "Shows the codec that recognises the content, its duration and what else the codec\n"
-           "answers about it; for content that is refused, the reason.\n\n"
+           "answers about it; for content that is refused, the reason. MIDI content is also played\n"
+           "through once (not heard) for its peak polyphony and whether an SP-MIDI message lowers\n"
+           "the MIP limit under the MIDI options.\n\n"
            "options:\n"
-           "  --bank FILE    sound bank file handed to the codecs first (MIDI content)\n",
-           INFO_USAGE);
+           "  --bank FILE    sound bank file handed to the codecs first (MIDI content; default: the\n"
+           "                 bank installed beside the tool)\n\n"
+           "%s",
+           INFO_USAGE.c_str(), kestrel::MIDI_OPTIONS_HELP);
 }
 
 const char* loop_mode_name(uint8_t mode) {
@@ -128,6 +135,7 @@ void print_midi_details(const std::vector<uint8_t>& content, kestrel::ContentSes
            report.frames_per_tick, report.frame_samples, report.slowest_frame_samples);
     printf("tracks:            %zu kept of %u in the header%s\n", report.tracks.size(), report.header_tracks,
            report.ch16_track ? "; a track on channel 16 drives the event callback" : "");
+    const std::vector<size_t> notes = kestrel::midi_track_note_counts(content);
     for (size_t t = 0; t < report.tracks.size(); t++) {
         const kestrel::MidiTrackReport& track = report.tracks[t];
         printf("  track %-2zu         ", t + 1);
@@ -136,6 +144,8 @@ void print_midi_details(const std::vector<uint8_t>& content, kestrel::ContentSes
         else
             printf("channel %u, ", track.channel + 1);
         printf("%zu events", track.events);
+        if (t < notes.size())
+            printf(", %zu notes", notes[t]);
         if (!track.name.empty())
             printf(", \"%s\"", track.name.c_str());
         printf("\n");
@@ -157,37 +167,67 @@ bool is_midi_content(const std::vector<uint8_t>& content) {
            (content[3] == 'd' || content[3] == 'p' || content[3] == 'c');
 }
 
+// Plays MIDI content through once, unheard, with the MIDI options applied.
+void print_midi_playback(kestrel::ContentSession& session) {
+    kestrel::MidiPlaybackMonitor monitor;
+    kestrel::RenderSummary summary;
+    // Notes left on would sound for good: a minute past the duration is enough to see the peak.
+    const uint64_t bound = ((uint64_t)session.duration_ms() + 60000) * CODEC_OUTPUT_RATE / 1000;
+    kestrel::render_session(
+        session, bound,
+        [&](const int16_t*, size_t) {
+            monitor.observe(session);
+            return true;
+        },
+        summary);
+    const MidiPlayer* player = kestrel::session_midi_player(session);
+    printf("playback:          %s\n", monitor.summary(session).c_str());
+    printf("                   limit %u voices, strict voice assignment %s%s\n", player->max_voices,
+           player->strict_voice_assign ? "on" : "off",
+           summary.finished ? "" : "; still sounding a minute after its end");
+}
+
 int run_info(const std::vector<std::string>& args) {
     std::string input, bank_path;
+    kestrel::MidiPlaybackOptions midi;
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] == "--help" || args[i] == "-h") {
             print_help();
             return 0;
         }
+        std::string midi_error;
+        const int midi_option = kestrel::parse_midi_option(args, i, midi, midi_error);
+        if (midi_option < 0) {
+            fprintf(stderr, "info: %s\n%s", midi_error.c_str(), INFO_USAGE.c_str());
+            return 2;
+        }
+        if (midi_option > 0)
+            continue;
         if (args[i] == "--bank") {
             if (i + 1 >= args.size()) {
-                fprintf(stderr, "info: --bank needs a file\n%s", INFO_USAGE);
+                fprintf(stderr, "info: --bank needs a file\n%s", INFO_USAGE.c_str());
                 return 2;
             }
             bank_path = args[++i];
         } else if (args[i].size() > 1 && args[i][0] == '-') {
-            fprintf(stderr, "info: unknown option '%s'\n%s", args[i].c_str(), INFO_USAGE);
+            fprintf(stderr, "info: unknown option '%s'\n%s", args[i].c_str(), INFO_USAGE.c_str());
             return 2;
         } else if (input.empty()) {
             input = args[i];
         } else {
-            fprintf(stderr, "info: one INPUT only\n%s", INFO_USAGE);
+            fprintf(stderr, "info: one INPUT only\n%s", INFO_USAGE.c_str());
             return 2;
         }
     }
     if (input.empty()) {
-        fprintf(stderr, "info: INPUT is missing\n%s", INFO_USAGE);
+        fprintf(stderr, "info: INPUT is missing\n%s", INFO_USAGE.c_str());
         return 2;
     }
     std::string error;
     kestrel::BankImage bank;
-    if (!bank_path.empty()) {
-        if (!bank.load_file(bank_path, error)) {
+    const std::string bank_file = kestrel::bank_find(bank_path);
+    if (!bank_file.empty()) {
+        if (!bank.load_file(bank_file, error)) {
             fprintf(stderr, "info: %s\n", error.c_str());
             return 1;
         }
@@ -225,8 +265,14 @@ int run_info(const std::vector<std::string>& args) {
         print_adpcm_details(session.content());
     if (session.codec_index() == CODEC_INDEX_SPEEX)
         print_speex_details(session.content());
-    if (session.codec_index() == CODEC_INDEX_MIDI)
+    if (session.codec_index() == CODEC_INDEX_MIDI) {
         print_midi_details(session.content(), loaded);
+        if (!kestrel::apply_midi_options(session, midi, error)) {
+            fprintf(stderr, "info: %s\n", error.c_str());
+            return 1;
+        }
+        print_midi_playback(session);
+    }
     return 0;
 }
 

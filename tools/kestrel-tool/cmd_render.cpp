@@ -6,11 +6,16 @@
 
 #include "commands.h"
 #include "common/audio_file.h"
+#include "common/bank_file.h"
 #include "common/content_session.h"
+#include "common/midi_playback.h"
 
 namespace {
 
-const char RENDER_USAGE[] = "usage: kestrel-tool render INPUT [-o OUTPUT] [--bank FILE] [--seconds S]\n";
+const std::string RENDER_USAGE =
+    std::string("usage: kestrel-tool render INPUT [-o OUTPUT] [--bank FILE] [--seconds S]\n"
+                "                           ") +
+    kestrel::MIDI_OPTIONS_USAGE + "\n";
 
 void print_help() {
     printf("%s\n"
@@ -20,14 +25,18 @@ void print_help() {
            "options:\n"
            "  -o OUTPUT      .wav (16-bit mono 40000 Hz) or .raw (headerless 16-bit little-endian,\n"
            "                 like the simulator's raw copy); default: INPUT with .wav\n"
-           "  --bank FILE    sound bank file handed to the codecs first (MIDI content)\n"
+           "  --bank FILE    sound bank file handed to the codecs first (MIDI content; default: the\n"
+           "                 bank installed beside the tool)\n"
            "  --seconds S    stop after S seconds (content that loops without end)\n\n"
-           "Prints one line: codec, duration, samples written, render time and real-time factor.\n",
-           RENDER_USAGE);
+           "%s\n"
+           "Prints one line: codec, duration, samples written, render time and real-time factor;\n"
+           "for MIDI content a second line with the peak polyphony and whether an SP-MIDI message\n"
+           "lowered the MIP limit.\n",
+           RENDER_USAGE.c_str(), kestrel::MIDI_OPTIONS_HELP);
 }
 
 int usage_error(const std::string& message) {
-    fprintf(stderr, "render: %s\n%s", message.c_str(), RENDER_USAGE);
+    fprintf(stderr, "render: %s\n%s", message.c_str(), RENDER_USAGE.c_str());
     return 2;
 }
 
@@ -42,12 +51,19 @@ std::string default_output(const std::string& input) {
 int run_render(const std::vector<std::string>& args) {
     std::string input, output, bank_path;
     double seconds = 0;
+    kestrel::MidiPlaybackOptions midi;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             print_help();
             return 0;
         }
+        std::string midi_error;
+        const int midi_option = kestrel::parse_midi_option(args, i, midi, midi_error);
+        if (midi_option < 0)
+            return usage_error(midi_error);
+        if (midi_option > 0)
+            continue;
         const bool takes_value = arg == "-o" || arg == "--bank" || arg == "--seconds";
         if (takes_value && i + 1 >= args.size())
             return usage_error(arg + " needs a value");
@@ -78,8 +94,9 @@ int run_render(const std::vector<std::string>& args) {
 
     std::string error;
     kestrel::BankImage bank;
-    if (!bank_path.empty()) {
-        if (!bank.load_file(bank_path, error)) {
+    const std::string bank_file = kestrel::bank_find(bank_path);
+    if (!bank_file.empty()) {
+        if (!bank.load_file(bank_file, error)) {
             fprintf(stderr, "render: %s\n", error.c_str());
             return 1;
         }
@@ -90,6 +107,10 @@ int run_render(const std::vector<std::string>& args) {
         fprintf(stderr, "render: %s\n", error.c_str());
         return 1;
     }
+    if (!kestrel::apply_midi_options(session, midi, error)) {
+        fprintf(stderr, "render: %s\n", error.c_str());
+        return 1;
+    }
     kestrel::PcmFileWriter writer;
     if (!writer.open(output, format, CODEC_OUTPUT_RATE, error)) {
         fprintf(stderr, "render: %s\n", error.c_str());
@@ -97,9 +118,14 @@ int run_render(const std::vector<std::string>& args) {
     }
     const uint64_t max_samples = seconds > 0 ? (uint64_t)llround(seconds * CODEC_OUTPUT_RATE) : 0;
     kestrel::RenderSummary summary;
+    kestrel::MidiPlaybackMonitor monitor;
     const bool written = kestrel::render_session(
         session, max_samples,
-        [&](const int16_t* samples, size_t count) { return writer.write(samples, count, error); }, summary);
+        [&](const int16_t* samples, size_t count) {
+            monitor.observe(session);
+            return writer.write(samples, count, error);
+        },
+        summary);
     if (!written || !writer.close(error)) {
         fprintf(stderr, "render: %s\n", error.c_str());
         return 1;
@@ -112,6 +138,8 @@ int run_render(const std::vector<std::string>& args) {
            duration % 1000, (unsigned long long)summary.samples, audio_seconds, output.c_str(),
            summary.finished ? "" : " (stopped before the end)", summary.render_seconds,
            audio_seconds > 0 ? summary.render_seconds / audio_seconds : 0.0);
+    if (kestrel::session_midi_player(session))
+        printf("%s\n", monitor.summary(session).c_str());
     return 0;
 }
 
