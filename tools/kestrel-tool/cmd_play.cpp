@@ -1,20 +1,14 @@
 // kestrel-tool play: plays content on the default sound device through the simulator's
 // playback driver, with a raw copy of every rendered block.
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <atomic>
-
-#include "audio/playback_driver.h"
-#include "audio/wave_output.h"
 #include "commands.h"
 #include "common/bank_file.h"
 #include "common/content_session.h"
+#include "common/device_playback.h"
 #include "common/midi_playback.h"
-#include "common/playback_loop.h"
 
 namespace {
 
@@ -42,32 +36,6 @@ void print_help() {
            "simulator's Max field) and whether an SP-MIDI message lowered the MIP limit.\n",
            PLAY_USAGE.c_str(), kestrel::MIDI_OPTIONS_HELP);
 }
-
-std::atomic<bool> interrupted = false;
-
-void on_interrupt(int) {
-    interrupted = true;
-}
-
-// The status line: rewritten in place on a terminal, printed once at the end otherwise.
-class StatusLine {
-  public:
-    StatusLine() : terminal_(isatty(STDOUT_FILENO)) {}
-    void show(const std::string& status) {
-        if (status == last_)
-            return;
-        last_ = status;
-        if (!terminal_)
-            return;
-        printf("\r%-60s", status.c_str());
-        fflush(stdout);
-    }
-    void finish() { printf(terminal_ ? "\n" : "%s\n", last_.c_str()); }
-
-  private:
-    bool terminal_;
-    std::string last_;
-};
 
 int run_play(const std::vector<std::string>& args) {
     std::string input, bank_path;
@@ -140,36 +108,17 @@ int run_play(const std::vector<std::string>& args) {
         return 1;
     }
 
-    // Declared after the session, destroyed before it: the driver resets the device first.
-    StatusLine status;
-    kestrel::PortAudioWaveOutput output(latency_ms);
+    kestrel::StatusLine status;
     kestrel::MidiPlaybackMonitor monitor;
-    kestrel::PlaybackLoop loop(repeat, [&](const std::string& text) {
-        status.show(text);
-        monitor.observe(session); // on the thread that renders, between blocks
-    });
-    kestrel::PlaybackDriver driver(output, loop, kestrel::default_raw_copy_path());
-    if (!driver.open_wave_output()) {
-        fprintf(stderr, "play: no audio output device\n");
+    const kestrel::DevicePlayResult played =
+        kestrel::play_on_device(session.instance(), repeat, latency_ms, [&](const std::string& text) {
+            status.show(text);
+            monitor.observe(session); // on the thread that renders, between blocks
+        });
+    if (played != kestrel::DevicePlayResult::Played) {
+        fprintf(stderr, "play: %s\n", kestrel::device_play_error(played));
         return 1;
     }
-    if (!driver.device_open()) {
-        fprintf(stderr, "play: no audio output device takes 16-bit mono sound at 40000 Hz\n");
-        return 1;
-    }
-    driver.set_instance(session.instance());
-    driver.open_raw_copy();
-
-    struct sigaction action = {}, previous_int = {}, previous_term = {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    interrupted = false;
-    sigaction(SIGINT, &action, &previous_int);
-    sigaction(SIGTERM, &action, &previous_term);
-    driver.start();
-    loop.run(driver, interrupted);
-    sigaction(SIGINT, &previous_int, nullptr);
-    sigaction(SIGTERM, &previous_term, nullptr);
     status.finish();
     if (kestrel::session_midi_player(session))
         printf("%s\n", monitor.summary(session).c_str());

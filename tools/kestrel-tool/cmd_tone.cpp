@@ -7,18 +7,22 @@
 #include "common/audio_file.h"
 #include "common/bank_file.h"
 #include "common/content_session.h"
+#include "common/device_playback.h"
 #include "common/tone_line.h"
 #include "midi/qel_codec.h"
 
 namespace {
 
 const char TONE_USAGE[] =
-    "usage: kestrel-tool tone -o OUTPUT [--sapi] [--program N] [--velocity V] [--bank FILE] TONE...\n";
+    "usage: kestrel-tool tone (-o OUTPUT | --play) [--sapi] [--program N] [--velocity V]\n"
+    "                         [--bank FILE] TONE...\n";
 
 void print_help() {
     printf("%s\n"
            "Renders a line of tones through the phone library's tone codecs, as an application\n"
-           "plays them: blocks of 2000 samples at 40000 Hz until the last tone has died away.\n\n"
+           "plays them: blocks of 2000 samples at 40000 Hz until the last tone has died away;\n"
+           "to a file, or on the sound device as `kestrel-tool play` plays content (also\n"
+           "appending every block to out.raw in the current directory), or both.\n\n"
            "tones:\n"
            "  KEY:START-END   MIDI key 0-127 from START to END ms; one tone at a time, each\n"
            "                  starting at or after the end of the one before. Tones may be\n"
@@ -26,6 +30,7 @@ void print_help() {
            "options:\n"
            "  -o OUTPUT       .wav (16-bit mono 40000 Hz) or .raw (headerless 16-bit\n"
            "                  little-endian)\n"
+           "  --play          play the line on the default sound device (Ctrl-C stops)\n"
            "  --sapi          play the tones as SAPI note requests (each sent when its tone\n"
            "                  starts, with its length as the note's duration) instead of QEL\n"
            "                  note commands (program %d, two voices)\n"
@@ -56,9 +61,42 @@ bool parse_byte(const std::string& text, unsigned long high, uint8_t& value) {
     return true;
 }
 
+// Renders the line from its start to a file, block by block, until it has finished.
+bool render_line(kestrel::ToneLine& line, const std::string& output, kestrel::PcmFileFormat format,
+                 size_t tone_count) {
+    std::string error;
+    kestrel::PcmFileWriter writer;
+    if (!writer.open(output, format, CODEC_OUTPUT_RATE, error)) {
+        fprintf(stderr, "tone: %s\n", error.c_str());
+        return false;
+    }
+    CodecInstance* instance = line.instance();
+    codec_reset(instance);
+    std::vector<int16_t> block(kestrel::SESSION_BUFFER_SAMPLES);
+    uint64_t samples = 0;
+    for (bool finished = false; !finished;) {
+        codec_render(instance, block.data(), kestrel::SESSION_BLOCK_SAMPLES);
+        finished = instance->Caps->IsFinished(instance->State);
+        if (!writer.write(block.data(), kestrel::SESSION_BLOCK_SAMPLES, error)) {
+            fprintf(stderr, "tone: %s\n", error.c_str());
+            return false;
+        }
+        samples += kestrel::SESSION_BLOCK_SAMPLES;
+    }
+    if (!writer.close(error)) {
+        fprintf(stderr, "tone: %s\n", error.c_str());
+        return false;
+    }
+    printf("%zu tones through the %s codec, %llu samples (%.3f s) written to %s\n", tone_count,
+           kestrel::codec_display_name(line.codec_index()), (unsigned long long)samples,
+           (double)samples / CODEC_OUTPUT_RATE, output.c_str());
+    return true;
+}
+
 int run_tone(const std::vector<std::string>& args) {
     std::string output, bank_path, line_text;
     kestrel::ToneOptions options;
+    bool play = false;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -72,6 +110,8 @@ int run_tone(const std::vector<std::string>& args) {
             output = args[++i];
         } else if (arg == "--bank") {
             bank_path = args[++i];
+        } else if (arg == "--play") {
+            play = true;
         } else if (arg == "--sapi") {
             options.codec = kestrel::ToneCodec::Sapi;
         } else if (arg == "--program") {
@@ -86,10 +126,10 @@ int run_tone(const std::vector<std::string>& args) {
             line_text += arg + " ";
         }
     }
-    if (output.empty())
-        return usage_error("no output file (-o)");
-    kestrel::PcmFileFormat format;
-    if (!kestrel::pcm_file_format_for(output, format))
+    if (output.empty() && !play)
+        return usage_error("no output file (-o) and no --play");
+    kestrel::PcmFileFormat format = kestrel::PcmFileFormat::Wav;
+    if (!output.empty() && !kestrel::pcm_file_format_for(output, format))
         return usage_error("OUTPUT must end in .wav or .raw");
     std::vector<kestrel::Tone> tones;
     std::string error;
@@ -110,31 +150,22 @@ int run_tone(const std::vector<std::string>& args) {
     bank.install();
 
     kestrel::ToneLine line(tones, options);
-    kestrel::PcmFileWriter writer;
-    if (!line.open(kestrel::SESSION_BLOCK_SAMPLES, error) ||
-        !writer.open(output, format, CODEC_OUTPUT_RATE, error)) {
+    if (!line.open(kestrel::SESSION_BLOCK_SAMPLES, error)) {
         fprintf(stderr, "tone: %s\n", error.c_str());
         return 1;
     }
-    CodecInstance* instance = line.instance();
-    std::vector<int16_t> block(kestrel::SESSION_BUFFER_SAMPLES);
-    uint64_t samples = 0;
-    for (bool finished = false; !finished;) {
-        codec_render(instance, block.data(), kestrel::SESSION_BLOCK_SAMPLES);
-        finished = instance->Caps->IsFinished(instance->State);
-        if (!writer.write(block.data(), kestrel::SESSION_BLOCK_SAMPLES, error)) {
-            fprintf(stderr, "tone: %s\n", error.c_str());
+    if (!output.empty() && !render_line(line, output, format, tones.size()))
+        return 1;
+    if (play) {
+        kestrel::StatusLine status;
+        const kestrel::DevicePlayResult played = kestrel::play_on_device(
+            line.instance(), false, 0, [&](const std::string& text) { status.show(text); });
+        if (played != kestrel::DevicePlayResult::Played) {
+            fprintf(stderr, "tone: %s\n", kestrel::device_play_error(played));
             return 1;
         }
-        samples += kestrel::SESSION_BLOCK_SAMPLES;
+        status.finish();
     }
-    if (!writer.close(error)) {
-        fprintf(stderr, "tone: %s\n", error.c_str());
-        return 1;
-    }
-    printf("%zu tones through the %s codec, %llu samples (%.3f s) written to %s\n", tones.size(),
-           kestrel::codec_display_name(line.codec_index()), (unsigned long long)samples,
-           (double)samples / CODEC_OUTPUT_RATE, output.c_str());
     return 0;
 }
 
