@@ -233,16 +233,23 @@ TEST_F(ToneCodecs, SapiPlaysItsMidiData) {
     EXPECT_TRUE(error_reports().empty());
 }
 
-// MIDI data that does not load leaves a stream that plays notes only, without a report; a
-// stated length shorter than the data bounds the loader's reads.
+// MIDI data that does not load, or that needs longer frames than the player serves, leaves a
+// stream that plays notes only, without a report; a stated length shorter than the data bounds
+// the loader's reads.
 TEST_F(ToneCodecs, SapiMidiDataThatFailsToLoad) {
     const Bytes& song = one_note_song();
-    const Bytes garbage = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 5, 0, 1, 0, 96};
+    const Bytes garbage = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 5, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 0};
+    // 5000000 us per quarter note at division 24: 1053 mix samples a frame.
+    const Bytes too_slow = smf(0, 24,
+                               {mtrk({0x00, 0xFF, 0x51, 0x03, 0x4C, 0x4B, 0x40, 0x00, 0x90, 60, 100, 0x18,
+                                      0x80, 60, 64, 0x00, 0xFF, 0x2F, 0x00})});
     const struct {
         const char* what;
         const Bytes* midi;
         uint32_t length;
-    } cases[] = {{"format 5", &garbage, 0}, {"cut short", &song, (uint32_t)song.size() - 1}};
+    } cases[] = {{"format 5", &garbage, 0},
+                 {"cut short", &song, (uint32_t)song.size() - 1},
+                 {"too slow for the player", &too_slow, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // Exactly sized, so that a read past the stated length shows under ASan.
