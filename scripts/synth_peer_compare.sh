@@ -43,7 +43,7 @@ printf '%-32s %9s %12s %12s %12s %10s %10s\n' file music_s kestrel_rtf fluid_rtf
 for file in "${files[@]}"; do
     [ -f "$file" ] || { echo "skipping missing $file" >&2; continue; }
     # The music's length as Kestrel's loader measures it.
-    duration=$("$tool" render "$file" --bank "$bank" -o "$work/k.wav" | sed -E 's/.*duration ([0-9.]+) s.*/\1/')
+    duration=$("$tool" render "$file" --bank "$bank" -o "$work/k.wav" | head -1 | sed -E 's/.*duration ([0-9.]+) s.*/\1/')
     kestrel=$(cpu "$tool" render "$file" --bank "$bank" -o "$work/k.wav")
     fluid=$(cpu fluidsynth -ni -F "$work/f.wav" -r 22050 -o synth.polyphony=64 "$soundfont" "$file")
     timidity=$(cpu timidity -Ow -s 22050 -p 64 -o "$work/t.wav" "$file")

@@ -53,50 +53,35 @@ static inline uint32_t render_span(const int8_t* data, int stride, int32_t* acc,
     return phase;
 }
 
-// Samples from phase before it reaches limit (limit > phase), at increment per sample.
-static inline uint32_t samples_before(uint32_t phase, uint32_t limit, uint32_t increment) {
-    return increment ? (limit - phase - 1) / increment + 1 : UINT32_MAX;
-}
-
-// The loop renders in spans between wraps: before each sample whose phase has reached the loop
-// end, the phase moves back by the loop length. When the loop ends at the wave's last sample,
-// the loop's last sample takes its neighbour from the loop start and renders on its own.
 static inline uint32_t render_looped(VoiceOscillator* osc, int32_t* acc, uint16_t count, int stride) {
     const int8_t* data = osc->sample->data;
+    const uint32_t length = osc->sample->length;
     const uint32_t loop_start = (uint32_t)osc->loop_start;
     const uint32_t loop_q14 = (uint32_t)osc->loop_length << 14;
-    const uint32_t start_q14 = loop_start * PHASE_ONE;
-    const uint32_t end = start_q14 + loop_q14;
-    const bool guarded = loop_start + (uint32_t)osc->loop_length < osc->sample->length;
-    const uint32_t plain_end = guarded ? end : end - PHASE_ONE;
+    const uint32_t end = loop_start * PHASE_ONE + loop_q14;
     const uint32_t increment = osc->increment;
     const uint32_t amplitude = (uint32_t)osc->amplitude;
     uint32_t phase = osc->phase;
-    // Most calls do not reach the loop end at all.
+
+    // Without a wrap in this call the samples render plainly. When the loop ends at the wave's
+    // last sample, the plain run must also stay off the loop's last sample, whose neighbour
+    // comes from the loop start.
+    const uint32_t loop_end = loop_start + (uint32_t)osc->loop_length;
+    const uint32_t plain_end = loop_end < length ? end : end - PHASE_ONE;
     if ((uint64_t)phase + (uint64_t)count * increment < plain_end)
         return render_span(data, stride, acc, count, phase, increment, amplitude);
-    uint32_t done = 0;
-    while (done < count) {
+
+    for (uint32_t i = 0; i < count; i++) {
         if (phase >= end) {
             phase -= loop_q14;
             // An increment longer than the loop would leave the loop in one subtraction.
             if (phase >= end)
-                phase = start_q14 + (phase - start_q14) % loop_q14;
+                phase = loop_start * PHASE_ONE + (phase - loop_start * PHASE_ONE) % loop_q14;
         }
-        const uint32_t left = count - done;
-        uint32_t span = samples_before(phase, end, increment);
-        if (span > left)
-            span = left;
-        uint32_t plain = phase < plain_end ? samples_before(phase, plain_end, increment) : 0;
-        if (plain > span)
-            plain = span;
-        phase = render_span(data, stride, acc + done, plain, phase, increment, amplitude);
-        for (uint32_t i = plain; i < span; i++) {
-            const uint32_t k = phase >> 14;
-            accumulate(&acc[done + i], amplitude, wave_sample(data, stride, k, loop_start, phase));
-            phase += increment;
-        }
-        done += span;
+        const uint32_t k = phase >> 14;
+        const uint32_t next = k + 1 < length ? k + 1 : loop_start;
+        accumulate(&acc[i], amplitude, wave_sample(data, stride, k, next, phase));
+        phase += increment;
     }
     return phase;
 }
