@@ -12,6 +12,10 @@
 
 namespace {
 
+// Bounds for content that never reports its end, when --seconds is not given.
+const double DEFAULT_SECONDS_PAST_DURATION = 60;
+const double DEFAULT_SECONDS_WITHOUT_DURATION = 600;
+
 const std::string RENDER_USAGE =
     std::string("usage: kestrel-tool render INPUT [-o OUTPUT] [--bank FILE] [--seconds S]\n"
                 "                           ") +
@@ -27,7 +31,9 @@ void print_help() {
            "                 like the simulator's raw copy); default: INPUT with .wav\n"
            "  --bank FILE    sound bank file handed to the codecs first (MIDI content; default: the\n"
            "                 bank installed beside the tool)\n"
-           "  --seconds S    stop after S seconds (content that loops without end)\n\n"
+           "  --seconds S    stop after S seconds; without it rendering stops 60 s after the\n"
+           "                 content's stated duration (10 minutes when it states none), since\n"
+           "                 content may never finish (looped, or a note held without end)\n\n"
            "%s\n"
            "Prints one line: codec, duration, samples written, render time and real-time factor;\n"
            "for MIDI content a second line with the peak polyphony and whether an SP-MIDI message\n"
@@ -116,7 +122,12 @@ int run_render(const std::vector<std::string>& args) {
         fprintf(stderr, "render: %s\n", error.c_str());
         return 1;
     }
-    const uint64_t max_samples = seconds > 0 ? (uint64_t)llround(seconds * CODEC_OUTPUT_RATE) : 0;
+    if (seconds <= 0) {
+        const uint32_t duration = session.duration_ms();
+        seconds = duration > 0 ? duration / 1000.0 + DEFAULT_SECONDS_PAST_DURATION
+                               : DEFAULT_SECONDS_WITHOUT_DURATION;
+    }
+    const uint64_t max_samples = (uint64_t)llround(seconds * CODEC_OUTPUT_RATE);
     kestrel::RenderSummary summary;
     kestrel::MidiPlaybackMonitor monitor;
     const bool written = kestrel::render_session(
