@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "codec/fixed_point.h"
+#include "common/bank_file.h"
 #include "common/content_file.h"
 
 namespace kestrel {
@@ -15,6 +16,16 @@ const char* codec_display_name(uint8_t index) {
     static const char* const names[CODEC_COUNT + 1] = {"none",           "MIDI",  "SAPI", "QEL",
                                                        "sound sequence", "ADPCM", "Speex"};
     return index <= CODEC_COUNT ? names[index] : "unknown";
+}
+
+bool BankImage::load_found(const std::string& requested, std::string& error) {
+    const std::string path = bank_find(requested);
+    if (path.empty())
+        return true;
+    if (!load_file(path, error))
+        return false;
+    install();
+    return true;
 }
 
 bool BankImage::load_file(const std::string& path, std::string& error) {

@@ -34,6 +34,10 @@ class BankImage {
   public:
     // Reads the file; false (with a message) when it cannot be read or is too short for a header.
     bool load_file(const std::string& path, std::string& error);
+    // Finds the bank the tools use (the requested file, else the default beside them, see
+    // bank_find) and, when there is one, reads and installs it. False (with a message) only when
+    // a bank was found but cannot be read; with no bank at all, loaded() stays false.
+    bool load_found(const std::string& requested, std::string& error);
     // Broadcasts the image to every codec (codec_set_bank with no instance). The image must not
     // change while MIDI-family streams created after this use it.
     void install() const;

@@ -4,7 +4,6 @@
 
 #include "adpcm/adpcm_codec.h"
 #include "commands.h"
-#include "common/bank_file.h"
 #include "common/content_file.h"
 #include "common/content_session.h"
 #include "common/midi_content.h"
@@ -225,13 +224,9 @@ int run_info(const std::vector<std::string>& args) {
     }
     std::string error;
     kestrel::BankImage bank;
-    const std::string bank_file = kestrel::bank_find(bank_path);
-    if (!bank_file.empty()) {
-        if (!bank.load_file(bank_file, error)) {
-            fprintf(stderr, "info: %s\n", error.c_str());
-            return 1;
-        }
-        bank.install();
+    if (!bank.load_found(bank_path, error)) {
+        fprintf(stderr, "info: %s\n", error.c_str());
+        return 1;
     }
     kestrel::ContentSession session;
     const kestrel::ContentSession::LoadResult loaded = session.load_file(input, error);

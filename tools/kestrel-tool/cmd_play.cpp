@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include "commands.h"
-#include "common/bank_file.h"
 #include "common/content_session.h"
 #include "common/device_playback.h"
 #include "common/midi_playback.h"
@@ -90,13 +89,9 @@ int run_play(const std::vector<std::string>& args) {
 
     std::string error;
     kestrel::BankImage bank;
-    const std::string bank_file = kestrel::bank_find(bank_path);
-    if (!bank_file.empty()) {
-        if (!bank.load_file(bank_file, error)) {
-            fprintf(stderr, "play: %s\n", error.c_str());
-            return 1;
-        }
-        bank.install();
+    if (!bank.load_found(bank_path, error)) {
+        fprintf(stderr, "play: %s\n", error.c_str());
+        return 1;
     }
     kestrel::ContentSession session;
     if (session.load_file(input, error) != kestrel::ContentSession::LoadResult::Loaded) {

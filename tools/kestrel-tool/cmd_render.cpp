@@ -6,7 +6,6 @@
 
 #include "commands.h"
 #include "common/audio_file.h"
-#include "common/bank_file.h"
 #include "common/content_session.h"
 #include "common/midi_playback.h"
 
@@ -100,13 +99,9 @@ int run_render(const std::vector<std::string>& args) {
 
     std::string error;
     kestrel::BankImage bank;
-    const std::string bank_file = kestrel::bank_find(bank_path);
-    if (!bank_file.empty()) {
-        if (!bank.load_file(bank_file, error)) {
-            fprintf(stderr, "render: %s\n", error.c_str());
-            return 1;
-        }
-        bank.install();
+    if (!bank.load_found(bank_path, error)) {
+        fprintf(stderr, "render: %s\n", error.c_str());
+        return 1;
     }
     kestrel::ContentSession session;
     if (session.load_file(input, error) != kestrel::ContentSession::LoadResult::Loaded) {

@@ -5,7 +5,6 @@
 
 #include "commands.h"
 #include "common/audio_file.h"
-#include "common/bank_file.h"
 #include "common/content_session.h"
 #include "common/device_playback.h"
 #include "common/tone_line.h"
@@ -137,17 +136,15 @@ int run_tone(const std::vector<std::string>& args) {
         !kestrel::check_tone_options(tones, options, error))
         return usage_error(error);
 
-    const std::string found = kestrel::bank_find(bank_path);
-    if (found.empty()) {
-        fprintf(stderr, "tone: no sound bank beside the tool; give one with --bank\n");
-        return 1;
-    }
     kestrel::BankImage bank;
-    if (!bank.load_file(found, error)) {
+    if (!bank.load_found(bank_path, error)) {
         fprintf(stderr, "tone: %s\n", error.c_str());
         return 1;
     }
-    bank.install();
+    if (!bank.loaded()) {
+        fprintf(stderr, "tone: no sound bank beside the tool; give one with --bank\n");
+        return 1;
+    }
 
     kestrel::ToneLine line(tones, options);
     if (!line.open(kestrel::SESSION_BLOCK_SAMPLES, error)) {
