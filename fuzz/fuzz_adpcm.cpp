@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     info.ContentLength = (uint32_t)size;
     // The registry's probe first, as the simulator does; then the codec by index, so that any
     // header reaches create.
-    codec_probe(data, (uint16_t)(size < 14 ? size : 14));
+    codec_probe_bounded(data, 14, (uint32_t)size);
     CodecInstance* instance = codec_create(CODEC_INDEX_ADPCM, data, &info);
     if (!instance)
         return 0;

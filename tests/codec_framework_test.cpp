@@ -1,6 +1,7 @@
 // The codec framework: registry, probing, instance life and volume routing.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include "codec/codec.h"
 #include "codec/platform.h"
@@ -44,6 +45,28 @@ TEST_F(CodecFramework, ProbeOfNullOrUnknownContentIsZero) {
     EXPECT_EQ(codec_probe(nullptr, 14), 0);
     const uint8_t noise[14] = {'n', 'o', 't', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 0, 0, 0};
     EXPECT_EQ(codec_probe(noise, sizeof noise), 0);
+}
+
+// Short content is probed without reading past it (each case sits in a heap block of exactly
+// its size, so the sanitizer build sees any over-read), and tags still match when they fit.
+TEST_F(CodecFramework, BoundedProbeStaysInsideShortContent) {
+    const struct {
+        const char* text;
+        uint8_t expected;
+    } cases[] = {
+        {"auau", 0},
+        {"SAPI", CODEC_INDEX_SAPI},
+        {"audio/g7", 0},
+        {"RAWSPX", CODEC_INDEX_SPEEX},
+        {"MThd", CODEC_INDEX_MIDI},
+        {"MTh", 0},
+        {"a", 0},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes(c.text, c.text + strlen(c.text));
+        EXPECT_EQ(codec_probe_bounded(bytes.data(), 14, (uint32_t)bytes.size()), c.expected) << c.text;
+    }
+    EXPECT_EQ(codec_probe_bounded(nullptr, 14, 4), 0);
 }
 
 TEST_F(CodecFramework, CreateWithContentResetsAndSetsUnityVolume) {

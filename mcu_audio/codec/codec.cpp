@@ -62,6 +62,18 @@ uint8_t codec_probe(const uint8_t* data, uint16_t length) {
     return 0;
 }
 
+uint8_t codec_probe_bounded(const uint8_t* data, uint16_t length, uint32_t available) {
+    if (!data)
+        return 0;
+    if (available != 0 && length > available)
+        length = (uint16_t)available;
+    if (available == 0 || available >= CODEC_PROBE_WINDOW)
+        return codec_probe(data, length);
+    uint8_t window[CODEC_PROBE_WINDOW] = {0};
+    memcpy(window, data, available);
+    return codec_probe(window, length);
+}
+
 CodecInstance* codec_create(uint8_t index, const uint8_t* data, CodecStreamInfo* stream_info) {
     const CodecCaps* caps = codec_registry_caps(index);
     if (!caps)

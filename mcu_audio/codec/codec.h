@@ -129,6 +129,12 @@ void codec_set_bank(CodecInstance* instance, const uint8_t* bank);
 // The 1-based index of the first codec that recognises the content, 0 if none. length is how
 // many bytes of the content the probes may look at.
 uint8_t codec_probe(const uint8_t* data, uint16_t length);
+// codec_probe for content of which only `available` bytes may be read (0: the caller vouches for
+// the whole tag length). The tag comparisons read their whole tag (up to 14 bytes) whatever
+// length they are given, so content shorter than CODEC_PROBE_WINDOW bytes is probed from a
+// zero-padded copy of its leading bytes; length is cut to what is available.
+uint8_t codec_probe_bounded(const uint8_t* data, uint16_t length, uint32_t available);
+#define CODEC_PROBE_WINDOW 16 /* covers the longest tag compared, "audio/soundseq" */
 // Opens a stream of the codec at index over data; null when the codec refuses (or the
 // index is not 1-6, or no memory). data may be null for codecs that need no content.
 CodecInstance* codec_create(uint8_t index, const uint8_t* data, CodecStreamInfo* stream_info);

@@ -8,10 +8,6 @@
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
 
-// Bytes of an item that probing may look at whatever length it is given: the longest tag that
-// a codec compares ("audio/soundseq") fits.
-#define SNDSEQ_PROBE_WINDOW 16
-
 // The stream description of the nested instance that plays. One record serves every sequence:
 // sequences are played one at a time, and the framework keeps a pointer to this record for the
 // nested instance's whole life, so it must outlive the render call that creates the instance.
@@ -112,27 +108,14 @@ bool sndseq_next_item(SoundSequence* sequence) {
     return true;
 }
 
-// The codec that accepts the current item's content, 0 for none. Tag comparisons read up to
-// 14 bytes whatever length they are given, so content that ends sooner is probed from a
-// zero-padded copy of its leading bytes. A sequence is refused as an item: its own playing
-// item would need the one shared stream description that this sequence's item holds.
+// The codec that accepts the current item's content, 0 for none; the item may be read only up
+// to the end of the sequence content. A sequence is refused as an item: its own playing item
+// would need the one shared stream description that this sequence's item holds.
 static uint8_t sndseq_probe_item(const SoundSequence* sequence) {
     if (!sequence->ItemContent)
         return 0;
-    uint16_t length = (uint16_t)sequence->ItemContentLength;
-    const uint32_t available = sequence->ItemContentBytes;
-    uint8_t index;
-    if (available != 0 && available < SNDSEQ_PROBE_WINDOW) {
-        uint8_t window[SNDSEQ_PROBE_WINDOW] = {0};
-        memcpy(window, sequence->ItemContent, available);
-        if (length > available)
-            length = (uint16_t)available;
-        index = codec_probe(window, length);
-    } else {
-        if (available != 0 && length > available)
-            length = (uint16_t)available;
-        index = codec_probe(sequence->ItemContent, length);
-    }
+    const uint8_t index = codec_probe_bounded(sequence->ItemContent, (uint16_t)sequence->ItemContentLength,
+                                              sequence->ItemContentBytes);
     return index == CODEC_INDEX_SNDSEQ ? 0 : index;
 }
 

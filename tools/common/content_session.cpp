@@ -77,7 +77,8 @@ ContentSession::LoadResult ContentSession::load(std::vector<uint8_t> content, st
     }
     content_ = std::move(content);
     const uint16_t probe_bytes = (uint16_t)std::min<size_t>(SESSION_PROBE_BYTES, content_.size());
-    const uint8_t index = content_.empty() ? 0 : codec_probe(content_.data(), probe_bytes);
+    const uint8_t index =
+        content_.empty() ? 0 : codec_probe_bounded(content_.data(), probe_bytes, (uint32_t)content_.size());
     if (index == 0) {
         error = name + ": no codec recognises this content";
         unload();
