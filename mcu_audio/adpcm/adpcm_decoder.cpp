@@ -73,8 +73,8 @@ static inline int32_t adpcm_zero_leak(int32_t b) {
 }
 
 int32_t adpcm_band_update(AdpcmBandPredictor* p, int32_t d) {
-    const int32_t r0 = fx_add_wrap(p->S, d);
-    const int32_t p0 = fx_add_wrap(p->SZ, d);
+    const int32_t r0 = fx_wrap_add(p->S, d);
+    const int32_t p0 = fx_wrap_add(p->SZ, d);
     const int32_t sg0 = adpcm_sg(p0);
 
     // Second pole.
@@ -120,8 +120,8 @@ int32_t adpcm_band_update(AdpcmBandPredictor* p, int32_t d) {
     // the reconstructed signals are not, so the pole products wrap.
     p->SZ = ((p->B1 * p->D1) >> 14) + ((p->B2 * p->D2) >> 14) + ((p->B3 * p->D3) >> 14) +
             ((p->B4 * p->D4) >> 14) + ((p->B5 * p->D5) >> 14) + ((p->B6 * p->D6) >> 14);
-    const int32_t sp = fx_add_wrap(fx_mul_wrap(p->A1, p->R1) >> 14, fx_mul_wrap(p->A2, p->R2) >> 14);
-    p->S = fx_add_wrap(sp, p->SZ);
+    const int32_t sp = fx_wrap_add(fx_wrap_mul(p->A1, p->R1) >> 14, fx_wrap_mul(p->A2, p->R2) >> 14);
+    p->S = fx_wrap_add(sp, p->SZ);
     return p->S;
 }
 
@@ -131,7 +131,7 @@ void adpcm_decode_byte(AdpcmDecoder* dec, uint8_t code, int16_t out[2]) {
     const uint8_t il4 = il >> 2;
 
     // Low band: reconstruct with the scale from before this byte, then adapt.
-    const int32_t rl = fx_add_wrap(dec->LowEstimate, adpcm_low_difference(dec, il));
+    const int32_t rl = fx_wrap_add(dec->LowEstimate, adpcm_low_difference(dec, il));
     const int32_t dl = (dec->LowScale * ADPCM_QQ4[il4]) >> 15;
     dec->LowLogScale =
         fx_clamp(((dec->LowLogScale * 127) >> 7) + ADPCM_WL[ADPCM_RL42[il4]], 0, ADPCM_LOW_LOG_MAX);
@@ -140,7 +140,7 @@ void adpcm_decode_byte(AdpcmDecoder* dec, uint8_t code, int16_t out[2]) {
 
     // High band.
     const int32_t dh = adpcm_high_difference(dec, ih);
-    const int32_t rh = fx_add_wrap(dec->HighEstimate, dh);
+    const int32_t rh = fx_wrap_add(dec->HighEstimate, dh);
     dec->HighLogScale =
         fx_clamp(((dec->HighLogScale * 127) >> 7) + ADPCM_WH[ADPCM_RH2[ih]], 0, ADPCM_HIGH_LOG_MAX);
     dec->HighScale = adpcm_scale_from_log(dec->HighLogScale, 10);
@@ -149,12 +149,12 @@ void adpcm_decode_byte(AdpcmDecoder* dec, uint8_t code, int16_t out[2]) {
     // Receive QMF: the difference line gives the first sample, the sum line the second.
     memmove(&dec->QmfDiff[1], &dec->QmfDiff[0], (ADPCM_QMF_TAPS - 1) * sizeof dec->QmfDiff[0]);
     memmove(&dec->QmfSum[1], &dec->QmfSum[0], (ADPCM_QMF_TAPS - 1) * sizeof dec->QmfSum[0]);
-    dec->QmfDiff[0] = fx_sub_wrap(rl, rh);
-    dec->QmfSum[0] = fx_add_wrap(rl, rh);
+    dec->QmfDiff[0] = fx_wrap_sub(rl, rh);
+    dec->QmfSum[0] = fx_wrap_add(rl, rh);
     int32_t first = 0, second = 0;
     for (int i = 0; i < ADPCM_QMF_TAPS; i++) {
-        first = fx_add_wrap(first, fx_mul_wrap(dec->QmfDiff[i], ADPCM_QMF_COEFFS[i]));
-        second = fx_add_wrap(second, fx_mul_wrap(dec->QmfSum[i], ADPCM_QMF_COEFFS[ADPCM_QMF_TAPS - 1 - i]));
+        first = fx_wrap_add(first, fx_wrap_mul(dec->QmfDiff[i], ADPCM_QMF_COEFFS[i]));
+        second = fx_wrap_add(second, fx_wrap_mul(dec->QmfSum[i], ADPCM_QMF_COEFFS[ADPCM_QMF_TAPS - 1 - i]));
     }
     // The low 16 bits, unsaturated.
     out[0] = (int16_t)(first >> ADPCM_QMF_OUTPUT_SHIFT);

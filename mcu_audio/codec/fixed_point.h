@@ -31,19 +31,6 @@ static inline int32_t fx_clamp(int32_t value, int32_t lo, int32_t hi) {
     return value;
 }
 
-// Sum, difference and product of signed 32-bit values, wrapped to 32 bits as the phone's ALU
-// does. For arithmetic that the phone leaves unsaturated and that hostile content can drive
-// past the 32-bit range (the ADPCM decoder's predictors).
-static inline int32_t fx_add_wrap(int32_t a, int32_t b) {
-    return (int32_t)((uint32_t)a + (uint32_t)b);
-}
-static inline int32_t fx_sub_wrap(int32_t a, int32_t b) {
-    return (int32_t)((uint32_t)a - (uint32_t)b);
-}
-static inline int32_t fx_mul_wrap(int32_t a, int32_t b) {
-    return (int32_t)((uint32_t)a * (uint32_t)b);
-}
-
 // Multiplies a sample by a Q14 gain and returns the Q14-scaled product, limited to the half
 // 16-bit range. The product stays 32-bit, as on the phone.
 static inline int16_t fx_q14_gain_half(int32_t sample, uint16_t gain_q14) {
@@ -65,7 +52,8 @@ static inline uint32_t fx_le32(const uint8_t* p) {
 }
 
 // 32-bit wrapping arithmetic, as the phone's ALU does it. Used where values from a bank or
-// from content can push a sum or product past the int32 range: the result wraps instead of
+// from content can push a sum or product past the int32 range (the synthesizer's envelopes and
+// amplitudes, the ADPCM decoder's unsaturated predictors): the result wraps instead of
 // overflowing, and matches the phone bit for bit whenever it does not wrap.
 static inline int32_t fx_wrap_add(int32_t a, int32_t b) {
     return (int32_t)((uint32_t)a + (uint32_t)b);
