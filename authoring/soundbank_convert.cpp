@@ -1027,7 +1027,7 @@ bool Converter::run(ConvertResult& result, std::string& error) {
         "envelopes: attacks kept (a straight rise in both); decay and release times converted from "
         "the source's dB-linear fall over " +
         std::to_string((int)fall_db) +
-        " dB to the player's nine ramps, fitted over the first 40 dB (a 1 s release plays as " +
+        " dB to the player's nine ramps, fitted over -20..-40 dB (a 1 s release plays as " +
         std::to_string(player_release_ms(1.0, fall_db)) + " ms)");
 
     // Distinct waves of the wish list, in order: the count of wishes that keeps n waves.
