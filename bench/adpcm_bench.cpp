@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "adpcm/adpcm_codec.h"
-#include "common/adpcm_encoder.h"
-#include "common/content_session.h"
+#include "authoring/adpcm_encoder.h"
+#include "host/content_session.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "authoring/dls_writer.h"
+#include "authoring/soundbank_convert.h"
 #include "codec/platform.h"
-#include "common/content_session.h"
-#include "common/dls_writer.h"
-#include "common/soundbank_convert.h"
+#include "host/content_session.h"
 #include "midi/midi_codec.h"
 
 namespace {

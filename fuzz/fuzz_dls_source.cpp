@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/soundbank_convert.h"
-#include "common/soundbank_source.h"
+#include "authoring/soundbank_convert.h"
+#include "authoring/soundbank_source.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 65536)

@@ -9,8 +9,8 @@
 
 #include <vector>
 
+#include "authoring/dls_writer.h"
 #include "codec/codec.h"
-#include "common/dls_writer.h"
 #include "midi/midiplayer.h"
 #include "midi/sound_codec.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "adpcm/adpcm_codec.h"
+#include "authoring/adpcm_encoder.h"
 #include "codec/platform.h"
-#include "common/adpcm_encoder.h"
 
 namespace {
 

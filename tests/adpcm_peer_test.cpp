@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "adpcm/adpcm_codec.h"
-#include "common/adpcm_encoder.h"
-#include "common/audio_file.h"
+#include "authoring/adpcm_encoder.h"
+#include "host/audio_file.h"
 
 namespace {
 

@@ -11,15 +11,15 @@
 #include <filesystem>
 #include <set>
 
+#include "authoring/dls_writer.h"
+#include "authoring/soundbank_convert.h"
+#include "authoring/soundbank_source.h"
 #include "bank/riffparser.h"
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
-#include "common/bank_file.h"
-#include "common/content_file.h"
-#include "common/content_session.h"
-#include "common/dls_writer.h"
-#include "common/soundbank_convert.h"
-#include "common/soundbank_source.h"
+#include "host/bank_file.h"
+#include "host/content_file.h"
+#include "host/content_session.h"
 
 using namespace kestrel;
 

@@ -9,10 +9,10 @@
 #include <functional>
 #include <memory>
 
+#include "authoring/dls_writer.h"
 #include "bank/riffparser.h"
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
-#include "common/dls_writer.h"
 
 using kestrel::DlsCollection;
 using kestrel::DlsConnection;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "adpcm/adpcm_codec.h"
-#include "common/adpcm_encoder.h"
-#include "common/audio_file.h"
-#include "common/content_file.h"
-#include "common/content_session.h"
+#include "authoring/adpcm_encoder.h"
+#include "host/audio_file.h"
+#include "host/content_file.h"
+#include "host/content_session.h"
 #include "support/tool_run.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include <algorithm>
 
+#include "authoring/midi_pack.h"
 #include "codec/codec.h"
 #include "codec/platform.h"
-#include "common/midi_pack.h"
 #include "midi/midi_codec.h"
 #include "support/midi_fixtures.h"
 #include "support/test_bank.h"

@@ -9,10 +9,10 @@
 #include <map>
 #include <math.h>
 
-#include "common/content_file.h"
-#include "common/content_session.h"
-#include "common/midi_content.h"
-#include "common/midi_pack.h"
+#include "authoring/midi_pack.h"
+#include "host/content_file.h"
+#include "host/content_session.h"
+#include "host/midi_content.h"
 #include "midi/midi_codec.h"
 #include "midi/midiplayer.h"
 

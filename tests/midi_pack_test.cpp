@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <ucl/ucl.h>
 
+#include "authoring/midi_pack.h"
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
-#include "common/midi_content.h"
-#include "common/midi_pack.h"
+#include "host/midi_content.h"
 #include "support/midi_fixtures.h"
 
 using kestrel::LoadedMidi;
@@ -153,9 +153,9 @@ TEST(MidiPack, RefusesWhatCannotBePacked) {
 TEST(MidiContentReport, DescribesTracksTemposAndMipMessages) {
     // A conductor track with a MIP message (channel 10 needs 2 voices, channel 1 4) and two
     // tempos, and a track on channel 16.
-    const Bytes conductor = {0x00, 0xFF, 0x03, 0x04, 'S', 'o', 'n', 'g', 0x00, 0xF0, 0x09, 0x7F, 0x7F, 0x0B,
-                             0x01, 0x09, 0x02, 0x00, 0x04, 0xF7, 0x00, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0,
-                             0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes conductor = {0x00, 0xFF, 0x03, 0x04, 'S',  'o',  'n',  'g',  0x00, 0xF0, 0x09, 0x7F, 0x7F,
+                             0x0B, 0x01, 0x09, 0x02, 0x00, 0x04, 0xF7, 0x00, 0xFF, 0x51, 0x03, 0x09, 0x27,
+                             0xC0, 0x60, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90, 0x00, 0xFF, 0x2F, 0x00};
     const Bytes notes = {0x00, 0x9F, 0x3C, 0x40, 0x60, 0x8F, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
     const Bytes song = smf(1, 96, {mtrk(conductor), mtrk(notes)});
     Bytes packed;
@@ -184,7 +184,8 @@ TEST(MidiContentReport, DescribesTracksTemposAndMipMessages) {
     const Bytes refused = smf(2, 96, {mtrk(notes)});
     EXPECT_EQ(kestrel::midi_content_report(refused).result, MIDI_ERR_UNSUPPORTED);
     EXPECT_EQ(kestrel::midi_error_text(MIDI_ERR_UNSUPPORTED), "Unsupported content version");
-    EXPECT_EQ(kestrel::midi_error_text(MIDI_ERR_BAD_MIP), "Inconsistent data (File does not conform to standard)");
+    EXPECT_EQ(kestrel::midi_error_text(MIDI_ERR_BAD_MIP),
+              "Inconsistent data (File does not conform to standard)");
 }
 
 } // namespace

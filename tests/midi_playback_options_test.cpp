@@ -3,9 +3,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
-#include "common/content_session.h"
-#include "common/dls_writer.h"
-#include "common/midi_playback.h"
+#include "authoring/dls_writer.h"
+#include "host/content_session.h"
+#include "host/midi_playback.h"
 #include "midi/midi_codec.h"
 #include "support/midi_fixtures.h"
 

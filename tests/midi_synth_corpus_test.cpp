@@ -13,11 +13,11 @@
 #include <memory>
 #include <set>
 
+#include "authoring/midi_pack.h"
 #include "codec/fixed_point.h"
-#include "common/content_file.h"
-#include "common/content_session.h"
-#include "common/midi_content.h"
-#include "common/midi_pack.h"
+#include "host/content_file.h"
+#include "host/content_session.h"
+#include "host/midi_content.h"
 #include "midi/midi_codec.h"
 #include "midi/voice.h"
 

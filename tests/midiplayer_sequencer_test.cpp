@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "codec/platform.h"
-#include "common/midi_content.h"
+#include "host/midi_content.h"
 #include "midi/midiplayer.h"
 #include "support/midi_fixtures.h"
 #include "support/test_bank.h"

@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "audio/playback_driver.h"
+#include "host/playback_driver.h"
 #include "midi/midi_codec.h"
 #include "midi/midiplayer.h"
 #include "support/fake_wave_output.h"

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "common/playback_loop.h"
+#include "host/playback_loop.h"
 #include "support/fake_wave_output.h"
 #include "support/test_codec.h"
 

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <memory>
 
+#include "authoring/adpcm_encoder.h"
+#include "authoring/speex_encoder.h"
 #include "codec/codec.h"
 #include "codec/platform.h"
-#include "common/adpcm_encoder.h"
-#include "common/speex_encoder.h"
 #include "midi/midiplayer.h"
 #include "soundseq/sndseq_codec.h"
 #include "speex/speex_codec.h"

@@ -6,10 +6,10 @@
 #include <math.h>
 #include <stdio.h>
 
+#include "authoring/sound_sequence_builder.h"
+#include "authoring/speex_encoder.h"
 #include "codec/codec.h"
-#include "common/content_file.h"
-#include "common/sound_sequence_builder.h"
-#include "common/speex_encoder.h"
+#include "host/content_file.h"
 #include "soundseq/sndseq_codec.h"
 #include "support/midi_fixtures.h"
 #include "support/tool_run.h"

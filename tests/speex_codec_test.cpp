@@ -11,9 +11,9 @@
 
 #include <speex/speex.h>
 
+#include "authoring/speex_encoder.h"
 #include "codec/codec.h"
 #include "codec/platform.h"
-#include "common/speex_encoder.h"
 #include "speex/speex_codec.h"
 
 namespace {

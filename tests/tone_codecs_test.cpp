@@ -11,9 +11,9 @@
 
 #include "codec/codec.h"
 #include "codec/platform.h"
-#include "common/bank_file.h"
-#include "common/content_file.h"
-#include "common/content_session.h"
+#include "host/bank_file.h"
+#include "host/content_file.h"
+#include "host/content_session.h"
 #include "midi/midi_codec.h"
 #include "midi/midiplayer.h"
 #include "midi/qel_codec.h"

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
+#include "authoring/tone_line.h"
 #include "codec/platform.h"
-#include "common/audio_file.h"
-#include "common/tone_line.h"
+#include "host/audio_file.h"
 #include "support/codec_bank.h"
 #include "support/tool_run.h"
 

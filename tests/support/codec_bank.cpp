@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "support/codec_bank.h"
 
+#include "authoring/dls_writer.h"
 #include "codec/codec.h"
-#include "common/dls_writer.h"
 #include "midi/midi_codec.h"
 
 using kestrel::DlsCollection;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "audio/wave_output.h"
+#include "host/wave_output.h"
 
 class FakeWaveOutput final : public kestrel::WaveOutput {
   public:

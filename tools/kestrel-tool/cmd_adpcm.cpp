@@ -6,10 +6,10 @@
 #include <string.h>
 
 #include "adpcm/adpcm_codec.h"
+#include "authoring/adpcm_encoder.h"
 #include "commands.h"
-#include "common/adpcm_encoder.h"
-#include "common/audio_file.h"
-#include "common/content_file.h"
+#include "host/audio_file.h"
+#include "host/content_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
 #include "commands.h"
-#include "common/bank_file.h"
+#include "host/bank_file.h"
 
 namespace {
 

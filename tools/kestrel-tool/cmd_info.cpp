@@ -4,10 +4,10 @@
 
 #include "adpcm/adpcm_codec.h"
 #include "commands.h"
-#include "common/content_file.h"
-#include "common/content_session.h"
-#include "common/midi_content.h"
-#include "common/midi_playback.h"
+#include "host/content_file.h"
+#include "host/content_session.h"
+#include "host/midi_content.h"
+#include "host/midi_playback.h"
 #include "speex/speex_codec.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "authoring/midi_pack.h"
 #include "commands.h"
-#include "common/content_file.h"
-#include "common/midi_pack.h"
+#include "host/content_file.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 
 #include "commands.h"
-#include "common/content_session.h"
-#include "common/device_playback.h"
-#include "common/midi_playback.h"
+#include "host/content_session.h"
+#include "host/device_playback.h"
+#include "host/midi_playback.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 
 #include "commands.h"
-#include "common/audio_file.h"
-#include "common/content_session.h"
-#include "common/midi_playback.h"
+#include "host/audio_file.h"
+#include "host/content_session.h"
+#include "host/midi_playback.h"
 
 namespace {
 

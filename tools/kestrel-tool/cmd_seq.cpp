@@ -5,10 +5,10 @@
 
 #include <algorithm>
 
+#include "authoring/sound_sequence_builder.h"
 #include "codec/codec.h"
 #include "commands.h"
-#include "common/content_file.h"
-#include "common/sound_sequence_builder.h"
+#include "host/content_file.h"
 #include "soundseq/sndseq_codec.h"
 
 namespace {

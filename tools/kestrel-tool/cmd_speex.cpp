@@ -3,9 +3,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "authoring/speex_encoder.h"
 #include "commands.h"
-#include "common/content_file.h"
-#include "common/speex_encoder.h"
+#include "host/content_file.h"
 #include "speex/speex_codec.h"
 
 namespace {

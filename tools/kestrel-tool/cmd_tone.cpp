@@ -3,11 +3,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "authoring/tone_line.h"
 #include "commands.h"
-#include "common/audio_file.h"
-#include "common/content_session.h"
-#include "common/device_playback.h"
-#include "common/tone_line.h"
+#include "host/audio_file.h"
+#include "host/content_session.h"
+#include "host/device_playback.h"
 #include "midi/qel_codec.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "common/content_file.h"
-#include "common/dls_writer.h"
-#include "common/soundbank_convert.h"
-#include "common/soundbank_source.h"
+#include "authoring/dls_writer.h"
+#include "authoring/soundbank_convert.h"
+#include "authoring/soundbank_source.h"
+#include "host/content_file.h"
 
 static void print_usage(FILE* out) {
     fprintf(out, "usage: orvo_soundbank_tool INPUT OUTPUT [-EL]\n"

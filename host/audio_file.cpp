@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/audio_file.h"
+#include "host/audio_file.h"
 
 #include <errno.h>
 #include <math.h>

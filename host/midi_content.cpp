@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "midi_content.h"
+#include "host/midi_content.h"
 
 #include <string.h>
 

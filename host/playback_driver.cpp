@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "audio/playback_driver.h"
+#include "host/playback_driver.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "common/dls_writer.h"
-#include "common/soundbank_source.h"
+#include "authoring/dls_writer.h"
+#include "authoring/soundbank_source.h"
 
 namespace kestrel {
 

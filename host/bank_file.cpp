@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/bank_file.h"
+#include "host/bank_file.h"
 
 #include <string.h>
 
 #include <filesystem>
 
 #include "bank/riffparser.h"
-#include "common/content_file.h"
-#include "common/dls_writer.h"
+#include "host/byte_writer.h"
+#include "host/content_file.h"
 
 namespace kestrel {
 

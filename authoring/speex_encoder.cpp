@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/speex_encoder.h"
+#include "authoring/speex_encoder.h"
 
 #include <string.h>
 
@@ -7,7 +7,7 @@
 
 #include <speex/speex.h>
 
-#include "common/audio_file.h"
+#include "host/audio_file.h"
 #include "speex/speex_codec.h"
 
 namespace kestrel {

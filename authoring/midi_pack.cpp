@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "midi_pack.h"
+#include "authoring/midi_pack.h"
 
 #include <ucl/ucl.h>
 
 #include <algorithm>
 
 #include "codec/fixed_point.h"
-#include "midi_content.h"
+#include "host/byte_writer.h"
+#include "host/midi_content.h"
 
 namespace kestrel {
 
@@ -129,16 +130,6 @@ bool cut_blocks(const std::vector<std::vector<Unit>>& units, uint32_t block_byte
         blocks.push_back(block);
     }
     return true;
-}
-
-void put_le16(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back((uint8_t)(value & 0xFF));
-    out.push_back((uint8_t)(value >> 8));
-}
-
-void put_be16(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back((uint8_t)(value >> 8));
-    out.push_back((uint8_t)(value & 0xFF));
 }
 
 // The unpacked bytes of a block: the 4-byte block header, then each track's segment.

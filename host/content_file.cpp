@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/content_file.h"
+#include "host/content_file.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/content_session.h"
+#include "host/content_session.h"
 
 #include <stdio.h>
 
@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "codec/fixed_point.h"
-#include "common/bank_file.h"
-#include "common/content_file.h"
+#include "host/bank_file.h"
+#include "host/content_file.h"
 
 namespace kestrel {
 

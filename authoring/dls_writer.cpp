@@ -1,26 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/dls_writer.h"
+#include "authoring/dls_writer.h"
 
 #include <string.h>
 
 namespace kestrel {
-
-void put_le16(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back((uint8_t)value);
-    out.push_back((uint8_t)(value >> 8));
-}
-
-void put_le32(std::vector<uint8_t>& out, uint32_t value) {
-    put_le16(out, value & 0xffff);
-    put_le16(out, value >> 16);
-}
-
-void put_be32(std::vector<uint8_t>& out, uint32_t value) {
-    out.push_back((uint8_t)(value >> 24));
-    out.push_back((uint8_t)(value >> 16));
-    out.push_back((uint8_t)(value >> 8));
-    out.push_back((uint8_t)value);
-}
 
 static void put_id(std::vector<uint8_t>& out, const char* id) {
     out.insert(out.end(), id, id + 4);

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "common/soundbank_convert.h"
+#include "authoring/soundbank_convert.h"
 
 namespace kestrel {
 

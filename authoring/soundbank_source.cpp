@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/soundbank_source.h"
+#include "authoring/soundbank_source.h"
 
 #include <libgig/SF.h>
 #include <math.h>
@@ -10,7 +10,7 @@
 #include <map>
 #include <sstream>
 
-#include "common/content_file.h"
+#include "host/content_file.h"
 
 namespace kestrel {
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "host/byte_writer.h"
+
 namespace kestrel {
 
 // Builds a RIFF image chunk by chunk. Lists are opened and closed in nesting order; sizes are
@@ -28,10 +30,6 @@ class RiffBuilder {
     std::vector<uint8_t> bytes_;
     std::vector<size_t> open_;
 };
-
-void put_le16(std::vector<uint8_t>& out, uint32_t value);
-void put_le32(std::vector<uint8_t>& out, uint32_t value);
-void put_be32(std::vector<uint8_t>& out, uint32_t value);
 
 // DLS level 1 connection sources and destinations used here.
 enum : uint16_t {

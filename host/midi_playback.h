@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/content_session.h"
+#include "host/content_session.h"
 #include "midi/midiplayer.h"
 
 namespace kestrel {

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "audio/playback_driver.h"
+#include "host/playback_driver.h"
 
 namespace kestrel {
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/midi_playback.h"
+#include "host/midi_playback.h"
 
 #include <stdlib.h>
 
 #include <algorithm>
 
-#include "common/midi_content.h"
+#include "host/midi_content.h"
 #include "midi/midi_codec.h"
 
 namespace kestrel {

@@ -22,8 +22,8 @@
 #include <memory>
 #include <string>
 
-#include "audio/wave_output.h"
 #include "codec/codec.h"
+#include "host/wave_output.h"
 
 namespace kestrel {
 

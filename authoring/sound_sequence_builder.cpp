@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/sound_sequence_builder.h"
+#include "authoring/sound_sequence_builder.h"
 
 #include <errno.h>
 #include <math.h>
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 
+#include "host/byte_writer.h"
 #include "soundseq/sndseq_codec.h"
 
 namespace kestrel {
@@ -105,11 +106,6 @@ bool parse_sequence_item(const std::string& text, SequenceItem& item, std::strin
 uint32_t sequence_volume_value(uint16_t volume_q14) {
     // ceil(volume_q14 * 16384 / 100): the codec's product then lands in [volume_q14 << 14, +100).
     return (uint32_t)(((uint64_t)volume_q14 * 16384 + 99) / 100);
-}
-
-static void put_le32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; i++)
-        out.push_back((uint8_t)(value >> (8 * i)));
 }
 
 std::vector<uint8_t> build_sound_sequence(const std::vector<SequenceItem>& items) {

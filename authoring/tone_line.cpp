@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/tone_line.h"
+#include "authoring/tone_line.h"
 
 #include <errno.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "audio/wave_output.h"
+#include "host/wave_output.h"
 
 #include <fcntl.h>
 #include <stdio.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/playback_loop.h"
+#include "host/playback_loop.h"
 
 #include <algorithm>
 

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/adpcm_encoder.h"
+#include "authoring/adpcm_encoder.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+#include "host/byte_writer.h"
 
 namespace kestrel {
 
@@ -61,16 +63,6 @@ std::vector<uint8_t> adpcm_encode(const std::vector<int16_t>& pcm, std::vector<i
         }
     }
     return codes;
-}
-
-static void put_be16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back((uint8_t)(value >> 8));
-    out.push_back((uint8_t)value);
-}
-
-static void put_be32(std::vector<uint8_t>& out, uint32_t value) {
-    put_be16(out, (uint16_t)(value >> 16));
-    put_be16(out, (uint16_t)value);
 }
 
 std::vector<uint8_t> adpcm_build_content(const AdpcmContentSpec& spec, const std::vector<uint8_t>& codes) {

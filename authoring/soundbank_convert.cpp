@@ -16,7 +16,7 @@
 //     below 8000 Hz) so that its regions reach note 108; a region reaching beyond what its
 //     factor allows is cut, and such notes fall to the ninth instrument's first region, which
 //     is written as the piano's highest region.
-#include "common/soundbank_convert.h"
+#include "authoring/soundbank_convert.h"
 
 #include <math.h>
 #include <soxr.h>
@@ -27,7 +27,7 @@
 #include <set>
 
 #include "bank/riffparser.h"
-#include "common/bank_file.h"
+#include "host/bank_file.h"
 #include "midi/midiplayer.h"
 #include "midi/voice.h"
 

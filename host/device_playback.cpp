@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "common/device_playback.h"
+#include "host/device_playback.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -7,9 +7,9 @@
 
 #include <atomic>
 
-#include "audio/playback_driver.h"
-#include "audio/wave_output.h"
-#include "common/playback_loop.h"
+#include "host/playback_driver.h"
+#include "host/playback_loop.h"
+#include "host/wave_output.h"
 
 namespace kestrel {
 
