@@ -417,6 +417,111 @@ bool read_sf2_samples(sf2::Sample* s, std::vector<float>& out, std::string& prob
     return true;
 }
 
+// The structure a SoundFont 2 file must have before libgig is given it (libgig trusts the
+// sizes and indices it finds and crashes on hostile ones): every chunk within its list, its
+// version, the
+// nine "pdta" tables in whole records with their terminal records, every index of a table
+// into the next within it and never decreasing, every instrument and sample a generator names
+// present, and every sample's data within "smpl".
+// Whether every chunk in [data, data + size) and in its lists fits inside its parent as
+// declared (libgig allocates and reads what a chunk declares).
+bool chunks_fit(const uint8_t* data, size_t size, int depth) {
+    size_t at = 0;
+    while (size - at >= 8) {
+        const uint32_t declared = le32(data + at + 4);
+        if (declared > size - at - 8)
+            return false;
+        if (le32(data + at) == id_of("LIST") &&
+            (depth >= 4 || declared < 4 || !chunks_fit(data + at + 12, declared - 4, depth + 1)))
+            return false;
+        at += 8 + (size_t)declared + (declared & 1);
+        if (at > size)
+            at = size;
+    }
+    return true;
+}
+
+bool sf2_structure_ok(const std::vector<uint8_t>& file, std::string& problem) {
+    const uint32_t declared = le32(file.data() + 4);
+    if ((uint64_t)declared + 8 > file.size()) {
+        problem = "the file is cut short: " + std::to_string(file.size()) + " of the " +
+                  std::to_string((uint64_t)declared + 8) + " bytes it announces";
+        return false;
+    }
+    if (declared < 4 || !chunks_fit(file.data() + 12, declared - 4, 0)) {
+        problem = "a chunk declares more bytes than its list holds";
+        return false;
+    }
+    const std::vector<Chunk> top = children(file.data() + 12, declared - 4);
+    const Chunk* sdta = find_list(top, "sdta");
+    const Chunk* pdta = find_list(top, "pdta");
+    const std::vector<Chunk> samples = sdta ? children(sdta->data, sdta->size) : std::vector<Chunk>();
+    const Chunk* smpl = find_chunk(samples, "smpl");
+    const Chunk* info = find_list(top, "INFO");
+    const std::vector<Chunk> fields = info ? children(info->data, info->size) : std::vector<Chunk>();
+    const Chunk* version = find_chunk(fields, "ifil");
+    if (!pdta || !smpl || !version || version->size < 4) {
+        problem = "no version, sample data or preset data";
+        return false;
+    }
+    const std::vector<Chunk> tables = children(pdta->data, pdta->size);
+    struct Table {
+        const char* id;
+        uint32_t record;
+        const uint8_t* data = nullptr;
+        uint32_t count = 0;
+    } t[] = {{"phdr", 38}, {"pbag", 4},  {"pmod", 10}, {"pgen", 4}, {"inst", 22},
+             {"ibag", 4},  {"imod", 10}, {"igen", 4},  {"shdr", 46}};
+    for (Table& table : t) {
+        const Chunk* c = find_chunk(tables, table.id);
+        if (!c || c->size % table.record != 0 || c->size / table.record < 1) {
+            problem = std::string("its \"") + table.id + "\" table is missing or not in whole records";
+            return false;
+        }
+        table.data = c->data;
+        table.count = c->size / table.record;
+    }
+    enum { PHDR, PBAG, PMOD, PGEN, INST, IBAG, IMOD, IGEN, SHDR };
+    // Each header's first zone (and each zone's first generator and modulator), the terminal
+    // record's included, lie within the next table and never go back.
+    auto indices_ok = [&](int from, uint32_t offset, int to) {
+        uint32_t previous = 0;
+        for (uint32_t i = 0; i < t[from].count; i++) {
+            const uint32_t index = le16(t[from].data + i * t[from].record + offset);
+            if (index < previous || index >= t[to].count)
+                return false;
+            previous = index;
+        }
+        return true;
+    };
+    // Generators that name an instrument or a sample name one that exists (the terminal
+    // record is none).
+    auto targets_ok = [&](int generators, uint16_t op, int to) {
+        for (uint32_t i = 0; i < t[generators].count; i++) {
+            const uint8_t* g = t[generators].data + i * 4;
+            if (le16(g) == op && le16(g + 2) + 1u >= t[to].count)
+                return false;
+        }
+        return true;
+    };
+    if (!indices_ok(PHDR, 24, PBAG) || !indices_ok(PBAG, 0, PGEN) || !indices_ok(PBAG, 2, PMOD) ||
+        !indices_ok(INST, 20, IBAG) || !indices_ok(IBAG, 0, IGEN) || !indices_ok(IBAG, 2, IMOD) ||
+        !targets_ok(PGEN, 41, INST) || !targets_ok(IGEN, 53, SHDR)) {
+        problem = "its preset data indexes beyond its tables";
+        return false;
+    }
+    const uint64_t words = smpl->size / 2;
+    for (uint32_t i = 0; i + 1 < t[SHDR].count; i++) {
+        const uint8_t* h = t[SHDR].data + i * 46;
+        const uint32_t start = le32(h + 20), end = le32(h + 24);
+        if (start > end || end > words) {
+            problem = "a sample's data lies outside the sample data";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool load_sf2(const std::string& path, SourceBank& bank, std::string& error) {
     bank = SourceBank();
     bank.format = "SoundFont 2";
@@ -515,8 +620,14 @@ bool source_load(const std::string& path, SourceBank& bank, std::string& error) 
     std::vector<uint8_t> file;
     if (!read_file(path, file, error))
         return false;
-    if (file.size() >= 12 && !memcmp(file.data(), "RIFF", 4) && !memcmp(file.data() + 8, "sfbk", 4))
+    if (file.size() >= 12 && !memcmp(file.data(), "RIFF", 4) && !memcmp(file.data() + 8, "sfbk", 4)) {
+        std::string problem;
+        if (!sf2_structure_ok(file, problem)) {
+            error = path + ": a damaged SoundFont 2 file: " + problem;
+            return false;
+        }
         return load_sf2(path, bank, error);
+    }
     if (file.size() >= 12 && !memcmp(file.data(), "RIFF", 4) && !memcmp(file.data() + 8, "DLS ", 4)) {
         if (!source_load_dls(file, bank, error)) {
             error = path + ": " + error;
