@@ -12,6 +12,7 @@
 #include "codec/codec.h"
 #include "codec/platform.h"
 #include "midi/midi_codec.h"
+#include "support/codec_bank.h"
 #include "support/midi_fixtures.h"
 #include "support/test_bank.h"
 #include "support/test_hooks.h"
@@ -287,6 +288,45 @@ TEST(MidiCodecBank, SharedBankIsTakenAtCreation) {
     EXPECT_EQ(midi_codec_shared_bank()->Instruments, nullptr);
     midi_codec_release_bank();
     EXPECT_EQ(midi_codec_shared_bank(), nullptr);
+    EXPECT_EQ(mem_current_bytes(), before);
+}
+
+TEST(MidiCodecBank, ReplacedBankIsFreedOnceNoStreamUsesIt) {
+    midi_codec_release_bank();
+    const std::vector<uint8_t> image = codec_test_bank_image();
+    const uint32_t before = mem_current_bytes();
+    codec_set_bank(nullptr, image.data());
+    const uint32_t one_bank = mem_current_bytes() - before;
+    SoundBank* first = midi_codec_shared_bank();
+
+    const Bytes file = song();
+    CodecStreamInfo info = {};
+    info.BlockSamples = 2000;
+    info.ContentLength = (uint32_t)file.size();
+    CodecInstance* instance = codec_create(CODEC_INDEX_MIDI, file.data(), &info);
+    ASSERT_NE(instance, nullptr);
+    const uint32_t with_stream = mem_current_bytes();
+
+    // The stream keeps its bank through the next broadcast; a bank no stream took goes at once.
+    codec_set_bank(nullptr, image.data());
+    EXPECT_EQ(mem_current_bytes(), with_stream + one_bank);
+    codec_set_bank(nullptr, image.data());
+    EXPECT_EQ(mem_current_bytes(), with_stream + one_bank);
+    EXPECT_EQ(((MidiCodecState*)instance->State)->player->bank, first);
+    std::vector<int16_t> buffer(2200);
+    codec_render(instance, buffer.data(), 2000);
+    EXPECT_TRUE(std::any_of(buffer.begin(), buffer.begin() + 2000, [](int16_t s) { return s != 0; }));
+    codec_destroy(instance);
+    EXPECT_EQ(mem_current_bytes(), before + one_bank);
+
+    // Released while a stream uses it, the bank lives until that stream is destroyed.
+    instance = codec_create(CODEC_INDEX_MIDI, file.data(), &info);
+    ASSERT_NE(instance, nullptr);
+    midi_codec_release_bank();
+    EXPECT_EQ(midi_codec_shared_bank(), nullptr);
+    codec_render(instance, buffer.data(), 2000);
+    EXPECT_TRUE(std::any_of(buffer.begin(), buffer.begin() + 2000, [](int16_t s) { return s != 0; }));
+    codec_destroy(instance);
     EXPECT_EQ(mem_current_bytes(), before);
 }
 
