@@ -221,10 +221,11 @@ TEST_F(MidiCodec, DataBytesAbove127RenderAs127) {
     // Bend range 12 through RPN 0, a note, then a bend and a volume whose data bytes are out of
     // range, and a second note: the file renders as the same file with 127 in their place.
     const auto file = [](uint8_t byte) {
-        return smf(0, 96, {mtrk(join({{0x00, 0xB0, 101, 0, 0x00, 0xB0, 100, 0, 0x00, 0xB0, 6, 12},
-                                      {0x00, 0x90, 60, 100, 0x10, 0xE0, 0, byte, 0x10, 0xB0, 7, byte},
-                                      {0x10, 0x90, 64, 90, 0x30, 0x80, 60, 0, 0x00, 0x80, 64, 0},
-                                      END_OF_TRACK}))});
+        return smf(0, 96,
+                   {mtrk(join({{0x00, 0xB0, 101, 0, 0x00, 0xB0, 100, 0, 0x00, 0xB0, 6, 12},
+                               {0x00, 0x90, 60, 100, 0x10, 0xE0, 0, byte, 0x10, 0xB0, 7, byte},
+                               {0x10, 0x90, 64, 90, 0x30, 0x80, 60, 0, 0x00, 0x80, 64, 0},
+                               END_OF_TRACK}))});
     };
     std::vector<std::vector<int16_t>> renders;
     for (const uint8_t byte : {0x7F, 0xFF}) {

@@ -205,8 +205,8 @@ TEST(ChannelControllers, DataBytesAbove127CountAs127) {
     };
     for (const auto& c : cases) {
         player.control(0, c.controller, c.value);
-        EXPECT_EQ(player->channels[0].*c.field, c.expected) << "controller " << (int)c.controller << " value "
-                                                            << (int)c.value;
+        EXPECT_EQ(player->channels[0].*c.field, c.expected)
+            << "controller " << (int)c.controller << " value " << (int)c.value;
     }
     EXPECT_EQ(player->channels[0].gain, 16383);
     player.control(0, 6, 12);

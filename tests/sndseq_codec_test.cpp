@@ -316,9 +316,9 @@ TEST_F(SoundSequenceCodec, NestedAdpcmItems) {
 TEST_F(SoundSequenceCodec, SequencesOpenTogetherPlayAsAlone) {
     const InstalledCodecBank bank;
     const std::vector<uint8_t> adpcm = sequence({{5, 1342177}, {1, payload_offset(2)}}, adpcm_content(16000));
-    const std::vector<uint8_t> midi = sequence(
-        {{1, payload_offset(1)}},
-        smf(0, 96, {mtrk({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00})}));
+    const std::vector<uint8_t> midi =
+        sequence({{1, payload_offset(1)}},
+                 smf(0, 96, {mtrk({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00})}));
     std::vector<std::vector<Block>> alone;
     for (const auto* content : {&adpcm, &midi}) {
         Opened solo(*content);

@@ -55,8 +55,8 @@ TEST(VoicePitch, BendScalesTheUnbentIncrement) {
         {65, 2, 16409},                     // one step up, between table entries
         {0, 12, 8189},                      // the table's lowest entry
         {127, 12, 32413}, {127, 24, 32413}, // wider ranges are held to the table's 12 semitones
-        {0, 127, 8189},
-        {255, 2, 18353}, {255, 12, 32413}, {128, 127, 32413}, // bytes above 127 bend as far as 127
+        {0, 127, 8189},   {255, 2, 18353},
+        {255, 12, 32413}, {128, 127, 32413}, // bytes above 127 bend as far as 127
     };
     for (const auto& c : cases) {
         voice_pitch_bend(voice, c.bend, c.range);
