@@ -7,12 +7,12 @@
 // amplitude and the accumulator add keep the low 32 bits, as the portable span does.
 //
 // Fetching the pairs, the only part that differs between the ways:
-// - AVX2 window: while eight samples reach at most 16 bytes on (an increment up to two samples
-//   on an 8-bit wave), one 16-byte load at the first sample's s0 and one byte shuffle give all
-//   eight pairs. The load must lie inside the wave; close to its end the gather takes over.
-// - AVX2 gather: one 32-bit gather per eight samples, each lane reading the four bytes that end
-//   at its s1, so nothing past the wave. The wave's first samples, where those four bytes would
-//   begin before it, go through the portable span.
+// - AVX2 window: where eight samples reach at most 16 bytes on (an increment up to two samples
+//   on an 8-bit wave), one 16-byte load at the first sample's s0 (close to the wave's end: the
+//   wave's last 16 bytes) and one byte shuffle give all eight pairs.
+// - AVX2 gather, for faster voices: one 32-bit gather per eight samples, each lane reading the
+//   four bytes that end at its s1, so nothing past the wave. The wave's first samples, where
+//   those four bytes would begin before it, go through the portable span.
 // - SSE2: the pairs are read one by one (a 16-bit load on an 8-bit wave) and packed into lanes.
 // Fewer than eight samples left over render through the portable span.
 // SPDX-License-Identifier: GPL-2.0-or-later
@@ -26,7 +26,8 @@
 #define SPAN_LANES   8  /* output samples per step */
 #define WINDOW_BYTES 16 /* one window load */
 
-#define AVX2 __attribute__((target("avx2")))
+#define AVX2          __attribute__((target("avx2")))
+#define ALWAYS_INLINE __attribute__((always_inline))
 
 // SSE2.
 
@@ -62,8 +63,8 @@ static inline void sse2_accumulate(int32_t* acc, __m128i pairs, __m128i p, __m12
     _mm_storeu_si128((__m128i*)acc, _mm_add_epi32(a, sse2_mul32(v, amplitude)));
 }
 
-static inline uint32_t span_sse2(const int8_t* data, int stride, int32_t* acc, uint32_t n, uint32_t phase,
-                                 uint32_t increment, uint32_t amplitude) {
+ALWAYS_INLINE static inline uint32_t span_sse2(const int8_t* data, int stride, int32_t* acc, uint32_t n,
+                                               uint32_t phase, uint32_t increment, uint32_t amplitude) {
     const __m128i steps =
         _mm_setr_epi32(0, (int32_t)increment, (int32_t)(2 * increment), (int32_t)(3 * increment));
     const __m128i half_step = _mm_set1_epi32((int32_t)(4 * increment));
@@ -104,8 +105,9 @@ AVX2 static inline void avx2_accumulate(int32_t* acc, __m256i pairs, __m256i p, 
     _mm256_storeu_si256((__m256i*)acc, _mm256_add_epi32(a, _mm256_mullo_epi32(v, amplitude)));
 }
 
-AVX2 static inline uint32_t span_avx2(const int8_t* data, int stride, uint32_t bytes, int32_t* acc,
-                                      uint32_t n, uint32_t phase, uint32_t increment, uint32_t amplitude) {
+AVX2 ALWAYS_INLINE static inline uint32_t span_avx2(const int8_t* data, int stride, uint32_t bytes,
+                                                    int32_t* acc, uint32_t n, uint32_t phase,
+                                                    uint32_t increment, uint32_t amplitude) {
     const __m256i steps =
         _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)increment), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i amp = _mm256_set1_epi32((int32_t)amplitude);
@@ -115,20 +117,21 @@ AVX2 static inline uint32_t span_avx2(const int8_t* data, int stride, uint32_t b
     // The last lane's index is at most (16383 + 7 x increment) >> 14 after the first lane's; its
     // s1 one stride further must stay inside the window.
     const uint32_t max_distance = (WINDOW_BYTES - 1) / (uint32_t)stride - 1;
-    if ((uint64_t)(SPAN_LANES - 1) * increment <= (uint64_t)max_distance << 14) {
+    if (bytes >= WINDOW_BYTES && (uint64_t)(SPAN_LANES - 1) * increment <= (uint64_t)max_distance << 14) {
         const __m128i next = _mm_set1_epi16((int16_t)stride);
         for (; i + SPAN_LANES <= n; i += SPAN_LANES) {
-            const uint32_t k0 = phase >> 14;
-            if ((uint64_t)k0 * (uint32_t)stride + WINDOW_BYTES > bytes)
-                break;
+            // Near the wave's end the window ends with the wave: it still holds every pair.
+            const uint32_t first = (phase >> 14) * (uint32_t)stride;
+            const uint32_t base = first < bytes - WINDOW_BYTES ? first : bytes - WINDOW_BYTES;
             const __m256i p = _mm256_add_epi32(_mm256_set1_epi32((int32_t)phase), steps);
-            __m256i distance = _mm256_sub_epi32(_mm256_srli_epi32(p, 14), _mm256_set1_epi32((int32_t)k0));
+            __m256i offset = _mm256_srli_epi32(p, 14);
             if (stride == 2)
-                distance = _mm256_slli_epi32(distance, 1);
+                offset = _mm256_slli_epi32(offset, 1);
+            const __m256i distance = _mm256_sub_epi32(offset, _mm256_set1_epi32((int32_t)base));
             const __m128i d16 =
                 _mm_packus_epi32(_mm256_castsi256_si128(distance), _mm256_extracti128_si256(distance, 1));
             const __m128i control = _mm_or_si128(d16, _mm_slli_epi16(_mm_add_epi16(d16, next), 8));
-            const __m128i window = _mm_loadu_si128((const __m128i*)(data + (size_t)k0 * (uint32_t)stride));
+            const __m128i window = _mm_loadu_si128((const __m128i*)(data + base));
             avx2_accumulate(acc + i, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, control)), p, amp);
             phase += step;
         }
