@@ -14,7 +14,8 @@
 //   four bytes that end at its s1, so nothing past the wave. The wave's first samples, where
 //   those four bytes would begin before it, go through the portable span.
 // - SSE2: the pairs are read one by one (a 16-bit load on an 8-bit wave) and packed into lanes.
-// Fewer than eight samples left over render through the portable span.
+// The window covers a span's last samples too, through masked loads and stores; elsewhere fewer
+// than eight samples left over render through the portable span.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "midi/voice_render_internal.h"
 
@@ -119,7 +120,8 @@ AVX2 ALWAYS_INLINE static inline uint32_t span_avx2(const int8_t* data, int stri
     const uint32_t max_distance = (WINDOW_BYTES - 1) / (uint32_t)stride - 1;
     if (bytes >= WINDOW_BYTES && (uint64_t)(SPAN_LANES - 1) * increment <= (uint64_t)max_distance << 14) {
         const __m128i next = _mm_set1_epi16((int16_t)stride);
-        for (; i + SPAN_LANES <= n; i += SPAN_LANES) {
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        for (; i < n; i += SPAN_LANES) {
             // Near the wave's end the window ends with the wave: it still holds every pair.
             const uint32_t first = (phase >> 14) * (uint32_t)stride;
             const uint32_t base = first < bytes - WINDOW_BYTES ? first : bytes - WINDOW_BYTES;
@@ -132,9 +134,22 @@ AVX2 ALWAYS_INLINE static inline uint32_t span_avx2(const int8_t* data, int stri
                 _mm_packus_epi32(_mm256_castsi256_si128(distance), _mm256_extracti128_si256(distance, 1));
             const __m128i control = _mm_or_si128(d16, _mm_slli_epi16(_mm_add_epi16(d16, next), 8));
             const __m128i window = _mm_loadu_si128((const __m128i*)(data + base));
-            avx2_accumulate(acc + i, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, control)), p, amp);
-            phase += step;
+            const __m256i pairs = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, control));
+            if (i + SPAN_LANES <= n) {
+                avx2_accumulate(acc + i, pairs, p, amp);
+                phase += step;
+                continue;
+            }
+            // The last samples: lanes past the span are neither read nor written (their pairs,
+            // picked from inside the window, are never used).
+            const uint32_t left = n - i;
+            const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32((int32_t)left), lanes);
+            const __m256i v = _mm256_madd_epi16(pairs, avx2_weights(p));
+            const __m256i a = _mm256_maskload_epi32((const int*)(acc + i), used);
+            _mm256_maskstore_epi32((int*)(acc + i), used, _mm256_add_epi32(a, _mm256_mullo_epi32(v, amp)));
+            return phase + left * increment;
         }
+        return phase;
     }
 
     // Each lane's four bytes end at its s1 (byte 3); its s0 is byte 2 (8-bit) or 1 (16-bit). The
