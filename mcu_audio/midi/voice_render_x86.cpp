@@ -60,8 +60,8 @@ static inline __m128i sse2_mul32(__m128i v, __m128i amplitude) {
 // Four lanes: pairs holds (s0, s1) per lane, p the phases.
 static inline void sse2_accumulate(int32_t* acc, __m128i pairs, __m128i p, __m128i amplitude) {
     const __m128i v = _mm_madd_epi16(pairs, sse2_weights(p));
-    const __m128i a = _mm_loadu_si128((const __m128i*)acc);
-    _mm_storeu_si128((__m128i*)acc, _mm_add_epi32(a, sse2_mul32(v, amplitude)));
+    const __m128i a = _mm_loadu_si128((const __m128i*)(const void*)acc);
+    _mm_storeu_si128((__m128i*)(void*)acc, _mm_add_epi32(a, sse2_mul32(v, amplitude)));
 }
 
 ALWAYS_INLINE static inline uint32_t span_sse2(const int8_t* data, int stride, int32_t* acc, uint32_t n,
@@ -102,8 +102,8 @@ AVX2 static inline __m256i avx2_weights(__m256i p) {
 // Eight lanes: pairs holds (s0, s1) per lane, p the phases.
 AVX2 static inline void avx2_accumulate(int32_t* acc, __m256i pairs, __m256i p, __m256i amplitude) {
     const __m256i v = _mm256_madd_epi16(pairs, avx2_weights(p));
-    const __m256i a = _mm256_loadu_si256((const __m256i*)acc);
-    _mm256_storeu_si256((__m256i*)acc, _mm256_add_epi32(a, _mm256_mullo_epi32(v, amplitude)));
+    const __m256i a = _mm256_loadu_si256((const __m256i*)(const void*)acc);
+    _mm256_storeu_si256((__m256i*)(void*)acc, _mm256_add_epi32(a, _mm256_mullo_epi32(v, amplitude)));
 }
 
 AVX2 ALWAYS_INLINE static inline uint32_t span_avx2(const int8_t* data, int stride, uint32_t bytes,
@@ -133,7 +133,7 @@ AVX2 ALWAYS_INLINE static inline uint32_t span_avx2(const int8_t* data, int stri
             const __m128i d16 =
                 _mm_packus_epi32(_mm256_castsi256_si128(distance), _mm256_extracti128_si256(distance, 1));
             const __m128i control = _mm_or_si128(d16, _mm_slli_epi16(_mm_add_epi16(d16, next), 8));
-            const __m128i window = _mm_loadu_si128((const __m128i*)(data + base));
+            const __m128i window = _mm_loadu_si128((const __m128i*)(const void*)(data + base));
             const __m256i pairs = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, control));
             if (i + SPAN_LANES <= n) {
                 avx2_accumulate(acc + i, pairs, p, amp);
@@ -171,7 +171,8 @@ AVX2 ALWAYS_INLINE static inline uint32_t span_avx2(const int8_t* data, int stri
         __m256i offset = _mm256_srli_epi32(p, 14);
         if (stride == 2)
             offset = _mm256_slli_epi32(offset, 1);
-        const __m256i words = _mm256_i32gather_epi32((const int*)data, _mm256_add_epi32(offset, back), 1);
+        const __m256i words =
+            _mm256_i32gather_epi32((const int*)(const void*)data, _mm256_add_epi32(offset, back), 1);
         avx2_accumulate(acc + i, _mm256_srai_epi16(_mm256_shuffle_epi8(words, pick), 8), p, amp);
         phase += step;
     }
