@@ -42,6 +42,13 @@ static inline uint32_t sse2_pair(const int8_t* data, int stride, uint32_t k) {
     return (uint32_t)(uint8_t)data[2 * k] | (uint32_t)(uint8_t)data[2 * k + 2] << 8;
 }
 
+// The pairs of the samples at phase and one increment on, in the low 32 bits.
+static inline __m128i sse2_two_pairs(const int8_t* data, int stride, uint32_t phase, uint32_t increment) {
+    const uint32_t first = sse2_pair(data, stride, phase >> 14);
+    const uint32_t second = sse2_pair(data, stride, (phase + increment) >> 14);
+    return _mm_cvtsi32_si128((int32_t)(first | second << 16));
+}
+
 // The weights (128 - f, f) of four lanes' phases as 16-bit pairs.
 static inline __m128i sse2_weights(__m128i p) {
     const __m128i f = _mm_and_si128(_mm_srli_epi32(p, VOICE_FRAC_SHIFT), _mm_set1_epi32(VOICE_FRAC_MASK));
@@ -72,21 +79,17 @@ ALWAYS_INLINE static inline uint32_t span_sse2(const int8_t* data, int stride, i
     const __m128i amp = _mm_set1_epi32((int32_t)amplitude);
     uint32_t i = 0;
     for (; i + SPAN_LANES <= n; i += SPAN_LANES) {
-        uint32_t words[SPAN_LANES / 2];
-        uint32_t p = phase;
-        for (int w = 0; w < SPAN_LANES / 2; w++) {
-            const uint32_t first = sse2_pair(data, stride, p >> 14);
-            const uint32_t second = sse2_pair(data, stride, (p + increment) >> 14);
-            words[w] = first | second << 16;
-            p += 2 * increment;
-        }
-        const __m128i bytes =
-            _mm_setr_epi32((int32_t)words[0], (int32_t)words[1], (int32_t)words[2], (int32_t)words[3]);
+        // Built in registers: four 32-bit stores read back as one vector would stall.
+        const __m128i w0 = sse2_two_pairs(data, stride, phase, increment);
+        const __m128i w1 = sse2_two_pairs(data, stride, phase + 2 * increment, increment);
+        const __m128i w2 = sse2_two_pairs(data, stride, phase + 4 * increment, increment);
+        const __m128i w3 = sse2_two_pairs(data, stride, phase + 6 * increment, increment);
+        const __m128i bytes = _mm_unpacklo_epi64(_mm_unpacklo_epi32(w0, w1), _mm_unpacklo_epi32(w2, w3));
         const __m128i p0 = _mm_add_epi32(_mm_set1_epi32((int32_t)phase), steps);
         sse2_accumulate(acc + i, _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8), p0, amp);
         sse2_accumulate(acc + i + 4, _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8),
                         _mm_add_epi32(p0, half_step), amp);
-        phase = p;
+        phase += SPAN_LANES * increment;
     }
     return voice_span_portable(data, stride, acc + i, n - i, phase, increment, amplitude);
 }
