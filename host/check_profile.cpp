@@ -154,7 +154,10 @@ std::string seconds(uint32_t ms) {
 
 std::string percent(uint64_t part, uint64_t whole) {
     char text[32];
-    snprintf(text, sizeof(text), "%.3g%%", whole ? 100.0 * (double)part / (double)whole : 0.0);
+    const double share = whole ? 100.0 * (double)part / (double)whole : 0.0;
+    if (share > 0 && share < 0.001)
+        return "less than 0.001%";
+    snprintf(text, sizeof(text), "%.3g%%", share);
     return text;
 }
 
@@ -194,6 +197,10 @@ void judge_check(const CheckProfile& profile, FileCheck& check) {
     if (!check.drum_notes_missing.empty())
         warnings.push_back(plural(check.drum_notes_missing.size(), "drum note ", "drum notes ") +
                            list_of(check.drum_notes_missing) + " not in the bank's kit");
+    if (check.channel16_notes)
+        warnings.push_back(std::to_string(check.channel16_notes) + " " +
+                           plural(check.channel16_notes, "note", "notes") +
+                           " on channel 16 drive the event callback and never sound");
     if (check.tracks_ignored)
         warnings.push_back(std::to_string(check.tracks_ignored) + " " +
                            plural(check.tracks_ignored, "track", "tracks") + " past the 24th never " +

@@ -45,6 +45,7 @@ template <typename Check, typename Visitor> void visit_fields(Check& c, Visitor&
     field("programs_substituted", c.programs_substituted);
     field("programs_silent", c.programs_silent);
     field("drum_notes_missing", c.drum_notes_missing);
+    field("channel16_notes", c.channel16_notes);
     field("samples", c.samples);
     field("clamped_samples", c.clamped_samples);
     field("peak_level", c.peak_level);
@@ -223,7 +224,8 @@ std::string checks_to_csv(const std::vector<FileCheck>& checks) {
                       "polyphony_limit,peak_polyphony,peak_polyphony_ms,voices_needed,mip_messages,"
                       "sp_midi_lowered,lowest_mip,muted_channels,slowest_bpm,fastest_bpm,timing_refused,"
                       "tracks_header,tracks_kept,tracks_ignored,programs_substituted,programs_silent,"
-                      "drum_notes_missing,samples,clamped_samples,peak_level,silence_start_ms,silence_end_ms,"
+                      "drum_notes_missing,channel16_notes,samples,clamped_samples,peak_level,silence_start_"
+                      "ms,silence_end_ms,"
                       "reasons\r\n";
     for (const FileCheck& c : checks) {
         const std::vector<std::string> fields = {
@@ -254,6 +256,7 @@ std::string checks_to_csv(const std::vector<FileCheck>& checks) {
             joined(c.programs_substituted),
             joined(c.programs_silent),
             joined(c.drum_notes_missing),
+            std::to_string(c.channel16_notes),
             std::to_string(c.samples),
             std::to_string(c.clamped_samples),
             std::to_string(c.peak_level),
@@ -373,6 +376,11 @@ std::string picture_open(const std::string& title) {
            std::to_string(PICTURE_WIDTH - 1) + "\" height=\"" + std::to_string(PICTURE_HEIGHT - 1) + "\"/>";
 }
 
+// A small caption in the picture's top left corner.
+std::string label(const std::string& text) {
+    return "<text x=\"4\" y=\"11\">" + escaped(text) + "</text>";
+}
+
 // Voices over time against the polyphony limit (dashed; red where the content needs more).
 std::string polyphony_picture(const FileCheck& c) {
     if (c.polyphony_curve.empty())
@@ -387,6 +395,8 @@ std::string polyphony_picture(const FileCheck& c) {
            "\" x1=\"0\" x2=\"" + std::to_string(PICTURE_WIDTH) + "\" y1=\"" + coordinate(limit_y) +
            "\" y2=\"" + coordinate(limit_y) + "\"/>";
     svg += polyline(c.polyphony_curve, top, "voices");
+    svg += label("voices, peak " + std::to_string(c.peak_polyphony) + " of " +
+                 std::to_string(c.polyphony_limit));
     return svg + "</svg>";
 }
 
@@ -396,7 +406,15 @@ std::string level_picture(const FileCheck& c) {
         return "";
     std::string svg = picture_open("level over time: peak " + level_db(c.peak_level) + " dB, " +
                                    std::to_string(c.clamped_samples) + " samples clamped");
-    svg += polyline(c.level_curve, CHECK_SAMPLE_MAX + 1, "level");
+    // On a dB scale from -60 dB (the silence level) to the output limit, as levels are heard.
+    std::vector<unsigned> db;
+    for (unsigned level : c.level_curve)
+        db.push_back(
+            level > CHECK_SILENCE_LEVEL
+                ? (unsigned)std::lround(600 + 200 * std::log10((double)level / (CHECK_SAMPLE_MAX + 1)))
+                : 0);
+    svg += polyline(db, 600, "level");
+    svg += label("level, peak " + level_db(c.peak_level) + " dB");
     const double width = (double)PICTURE_WIDTH / (double)c.clamp_curve.size();
     for (size_t i = 0; i < c.clamp_curve.size(); i++) {
         if (c.clamp_curve[i])
@@ -439,6 +457,7 @@ svg .voices { fill: none; stroke: #2b6cb0; stroke-width: 1.5; }
 svg .level { fill: none; stroke: #2f855a; stroke-width: 1.2; }
 svg .limit { stroke: #666; stroke-dasharray: 4 3; } svg .limit.over { stroke: #c53030; }
 svg .clamp { fill: #e53e3e; }
+svg text { font: 9px sans-serif; fill: #555; }
 .legend { color: #555; font-size: .9em; }
 )";
 
@@ -462,6 +481,33 @@ document.querySelectorAll('th').forEach(function (th, column) {
 });
 /*]]>*/)";
 
+int rank(const std::string& verdict) {
+    return verdict == "fail" ? 2 : verdict == "warn" ? 1 : 0;
+}
+
+// Failures first, then warnings, then passes; by path within each.
+std::vector<FileCheck> by_verdict(std::vector<FileCheck> checks) {
+    std::stable_sort(checks.begin(), checks.end(), [](const FileCheck& a, const FileCheck& b) {
+        return rank(a.verdict) != rank(b.verdict) ? rank(a.verdict) > rank(b.verdict) : a.path < b.path;
+    });
+    return checks;
+}
+
+// The folder every path lies in, with its trailing slash ("" when there is none).
+std::string common_folder(const std::vector<FileCheck>& checks) {
+    if (checks.empty())
+        return "";
+    std::string prefix = checks[0].path;
+    for (const FileCheck& c : checks) {
+        size_t n = 0;
+        while (n < prefix.size() && n < c.path.size() && prefix[n] == c.path[n])
+            n++;
+        prefix.resize(n);
+    }
+    const size_t slash = prefix.rfind('/');
+    return slash == std::string::npos ? "" : prefix.substr(0, slash + 1);
+}
+
 } // namespace
 
 std::string checks_to_html(const std::vector<FileCheck>& checks, const std::string& profile_name,
@@ -478,19 +524,23 @@ std::string checks_to_html(const std::vector<FileCheck>& checks, const std::stri
             std::to_string(checks.size()) + " files";
     if (skipped)
         html += ", " + std::to_string(skipped) + " skipped (no codec recognises them)";
+    const std::string folder = common_folder(checks);
+    if (!folder.empty())
+        html += "; files under " + escaped(utf8(folder));
     html +=
-        "</p>\n<p class=\"legend\">Pictures: voices over time against the polyphony limit (dashed line, red "
-        "when the content needs more); peak level over time on the output range, red marks where samples "
-        "were clamped. Click a heading to sort.</p>\n";
+        "</p>\n<p class=\"legend\">Pictures: voices over time against the polyphony limit (dashed line, "
+        "red when the content needs more); peak level over time from -60 dB to the output limit, red marks "
+        "where samples were clamped. Failures first; click a heading to sort.</p>\n";
     html +=
         "<table>\n<thead><tr><th>Verdict</th><th>File</th><th>Codec</th><th>Size</th><th>Length s</th>"
         "<th>Voices</th><th>SP-MIDI</th><th>Clamped</th><th>Peak dB</th><th>Tempo bpm</th><th>Reasons</th>"
         "<th>Pictures</th></tr></thead>\n<tbody>\n";
-    for (const FileCheck& c : checks) {
-        const int verdict_rank = c.verdict == "fail" ? 2 : c.verdict == "warn" ? 1 : 0;
+    for (const FileCheck& c : by_verdict(checks)) {
+        const int verdict_rank = rank(c.verdict);
         html += "<tr>";
         html += cell(escaped(c.verdict), std::to_string(verdict_rank), ("verdict " + c.verdict).c_str());
-        html += cell(escaped(utf8(c.path)), utf8(c.path), "path");
+        const std::string path = utf8(c.path.substr(folder.size()));
+        html += cell(escaped(path), path, "path");
         const std::string codec = c.codec + (c.variant.empty() ? "" : " " + c.variant);
         html += cell(escaped(codec), codec);
         html += number_cell(c.size_bytes, std::to_string(c.size_bytes));

@@ -110,7 +110,9 @@ void record_programs(const std::vector<uint8_t>& content, MidiPlayer* bank_playe
             programs[c] = (uint8_t)event.data;
             if (ch11_mode == CH11_RHYTHM_BANK && c == CH11 && programs[c] == 0)
                 ch11_mode = CH11_DRUMS;
-        } else if (event.type == EVT_NOTE_ON && c != CALLBACK_CHANNEL) {
+        } else if (event.type == EVT_NOTE_ON && c == CALLBACK_CHANNEL) {
+            check.channel16_notes++;
+        } else if (event.type == EVT_NOTE_ON) {
             bank_player->ch11_drum_mode = ch11_mode;
             const uint8_t note = (uint8_t)(event.data & 0x7F);
             uint8_t region = 0;

@@ -36,7 +36,8 @@ struct CheckSettings {
 struct FileCheck {
     std::string path;
     uint64_t size_bytes = 0;
-    std::string load = "loaded"; // "loaded", "unreadable", "unrecognised" or "refused"
+    std::string load = "loaded"; // "loaded", "unreadable", "unrecognised", "refused", or "stopped"
+                                 // when the checking process ended on it
     std::string error;           // why it did not load, naming the file
     std::string message;         // the text the simulator shows for it ("Parsing error" box), or empty
     std::string codec = "none";  // the codec that recognises it, as info names them
@@ -65,6 +66,7 @@ struct FileCheck {
     std::vector<unsigned> programs_substituted; // melodic programs another instrument plays
     std::vector<unsigned> programs_silent;      // melodic programs that never sound
     std::vector<unsigned> drum_notes_missing;   // drum notes the bank's kit does not hold
+    unsigned channel16_notes = 0;               // note-ons on channel 16, which sound nothing
 
     // Level figures of every codec.
     uint64_t samples = 0;         // samples rendered (40000 a second)
