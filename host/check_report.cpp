@@ -348,7 +348,14 @@ std::string utf8(const std::string& text) {
 }
 
 constexpr int PICTURE_WIDTH = 240;
-constexpr int PICTURE_HEIGHT = 48;
+constexpr int PICTURE_HEIGHT = 60;
+constexpr int PLOT_TOP = 15; // the caption sits above the plotted area
+constexpr int PLOT_BOTTOM = PICTURE_HEIGHT - 2;
+
+// The height in the picture of value on a scale from 0 to top.
+double plot_y(double value, double top) {
+    return PLOT_BOTTOM - (PLOT_BOTTOM - PLOT_TOP) * std::min(1.0, value / top);
+}
 
 std::string coordinate(double value) {
     return format("%.1f", value);
@@ -362,7 +369,7 @@ std::string polyline(const std::vector<unsigned>& values, double top, const char
     const double step = values.size() > 1 ? (double)PICTURE_WIDTH / (double)(values.size() - 1) : 0;
     for (size_t i = 0; i < values.size(); i++) {
         const double x = values.size() > 1 ? (double)i * step : PICTURE_WIDTH / 2.0;
-        const double y = PICTURE_HEIGHT - 2 - (PICTURE_HEIGHT - 4) * std::min(1.0, values[i] / top);
+        const double y = plot_y(values[i], top);
         points += (i ? " " : "") + coordinate(x) + "," + coordinate(y);
     }
     return "<polyline class=\"" + std::string(css_class) + "\" points=\"" + points + "\"/>";
@@ -386,8 +393,8 @@ std::string polyphony_picture(const FileCheck& c) {
     if (c.polyphony_curve.empty())
         return "";
     const unsigned most = *std::max_element(c.polyphony_curve.begin(), c.polyphony_curve.end());
-    const double top = std::max<double>({(double)c.polyphony_limit, (double)most, 1.0}) * 1.1;
-    const double limit_y = PICTURE_HEIGHT - 2 - (PICTURE_HEIGHT - 4) * (c.polyphony_limit / top);
+    const double top = std::max<double>({(double)c.polyphony_limit, (double)most, 1.0});
+    const double limit_y = plot_y(c.polyphony_limit, top);
     std::string svg =
         picture_open("voices over time: peak " + std::to_string(c.peak_polyphony) + " at " +
                      seconds_text(c.peak_polyphony_ms) + " s, limit " + std::to_string(c.polyphony_limit));
@@ -418,8 +425,9 @@ std::string level_picture(const FileCheck& c) {
     const double width = (double)PICTURE_WIDTH / (double)c.clamp_curve.size();
     for (size_t i = 0; i < c.clamp_curve.size(); i++) {
         if (c.clamp_curve[i])
-            svg += "<rect class=\"clamp\" x=\"" + coordinate((double)i * width) + "\" y=\"0\" width=\"" +
-                   coordinate(std::max(width, 2.0)) + "\" height=\"6\"/>";
+            svg += "<rect class=\"clamp\" x=\"" + coordinate((double)i * width) + "\" y=\"" +
+                   std::to_string(PLOT_TOP) + "\" width=\"" + coordinate(std::max(width, 2.0)) +
+                   "\" height=\"" + std::to_string(PLOT_BOTTOM - PLOT_TOP) + "\"/>";
     }
     return svg + "</svg>";
 }
@@ -456,7 +464,7 @@ svg .frame { fill: #fafafa; stroke: #ccc; }
 svg .voices { fill: none; stroke: #2b6cb0; stroke-width: 1.5; }
 svg .level { fill: none; stroke: #2f855a; stroke-width: 1.2; }
 svg .limit { stroke: #666; stroke-dasharray: 4 3; } svg .limit.over { stroke: #c53030; }
-svg .clamp { fill: #e53e3e; }
+svg .clamp { fill: #e53e3e; fill-opacity: .55; }
 svg text { font: 9px sans-serif; fill: #555; }
 .legend { color: #555; font-size: .9em; }
 )";
