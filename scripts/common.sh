@@ -7,6 +7,7 @@ KESTREL_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     libsndfile1-dev libsoxr-dev libspeex-dev portaudio19-dev libgig-dev libucl-dev libspandsp-dev
     qt6-base-dev sox
+    libtomlplusplus-dev nlohmann-json3-dev libxml2-dev parallel
 )
 
 # SoundFonts: TimGM6mb is converted into the default sound bank, both serve the converter's
