@@ -213,6 +213,7 @@ QWidget* SimulatorDlg::build_tracks() {
     scroll->setObjectName("track_lines");
     scroll->setWidget(lines_area_);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumHeight(row * 4);
     scroll->setMinimumWidth(units_.x(TRACK_LINE_WIDTH) + scroll->verticalScrollBar()->sizeHint().width());
