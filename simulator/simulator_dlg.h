@@ -18,16 +18,20 @@
 #include "simulator/simulator_hooks.h"
 #include "simulator/simulator_model.h"
 
+class QAction;
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QPushButton;
 class QSlider;
 class QStackedWidget;
 class QTabBar;
 class QTimer;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace kestrel {
 
