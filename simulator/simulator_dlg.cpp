@@ -449,7 +449,8 @@ QWidget* SimulatorDlg::build_pages() {
 }
 
 void SimulatorDlg::show_title() {
-    setWindowTitle(QFile::decodeName(QByteArray::fromStdString(model_.title())));
+    // Title bars hold one line: the version text's line breaks show as blanks.
+    setWindowTitle(QFile::decodeName(QByteArray::fromStdString(model_.title())).replace('\n', ' '));
 }
 
 void SimulatorDlg::destroy_lines() {

@@ -110,7 +110,8 @@ class SimulatorWindowTest : public QObject {
         return paths;
     }
     QString version_title(const QString& bank, const QString& path = QString()) {
-        QString title = QString("Varnel MCU MIDI Simulator ") + SIMULATOR_VERSION_TEXT + " - [" + bank + "]";
+        QString title = QString("Varnel MCU MIDI Simulator ") +
+                        QString(SIMULATOR_VERSION_TEXT).replace('\n', ' ') + " - [" + bank + "]";
         if (!path.isEmpty())
             title += "[" + path.toLower() + "]";
         return title;
