@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "bank/riffparser.h"
 #include "codec/platform.h"
 
@@ -53,7 +55,7 @@ static SoundBank* midi_codec_stream_bank(MidiCodecState* state) {
     if (!state->bank_taken && shared_bank) {
         state->bank = shared_bank;
         state->bank_taken = 1;
-        shared_bank->Streams++;
+        std::atomic_ref<uint16_t>(shared_bank->Streams)++;
     }
     return state->bank;
 }
@@ -62,10 +64,10 @@ void midi_codec_free_state(MidiCodecState* state) {
     midiplayer_free(state->player);
     SoundBank* bank = state->bank_taken ? state->bank : nullptr;
     MEM_FREE(state);
-    if (!bank)
-        return;
-    bank->Streams--;
-    midi_codec_free_if_unused(bank);
+    // Streams on other threads may end at the same time: only the one that ends the count
+    // frees the bank.
+    if (bank && std::atomic_ref<uint16_t>(bank->Streams).fetch_sub(1) == 1 && bank != shared_bank)
+        bank_free(bank);
 }
 
 static bool has_magic(const uint8_t* data, const char* magic) {
