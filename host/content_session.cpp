@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "codec/fixed_point.h"
+#include "bank/riffparser.h"
 #include "host/bank_file.h"
 #include "host/content_file.h"
 
@@ -29,35 +29,18 @@ bool BankImage::load_found(const std::string& requested, std::string& error) {
 }
 
 bool BankImage::load_file(const std::string& path, std::string& error) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file) {
-        error = "cannot open " + path;
+    std::vector<uint8_t> image;
+    if (!bank_file_read(path, image, error))
         return false;
-    }
-    std::vector<uint8_t> image(BANK_IMAGE_BYTES, 0);
-    const size_t got = fread(image.data(), 1, image.size(), file);
-    const bool failed = ferror(file) != 0;
-    fclose(file);
-    if (failed) {
-        error = "cannot read " + path;
-        return false;
-    }
-    if (got < BANK_HEADER_BYTES + 8) {
-        error = path + ": too short for a sound bank file";
-        return false;
-    }
-    // The bank parser walks the image up to its form size + 8 bytes: the file must hold them.
-    if (BANK_HEADER_BYTES + 8 + (uint64_t)fx_le32(image.data() + BANK_HEADER_BYTES + 4) > got) {
-        error = path + ": the sound bank image is cut short of the size it announces";
-        return false;
-    }
+    // The simulator's bank buffer: the file in a zeroed image of the whole buffer.
+    image.resize(BANK_FILE_MAX_BYTES, 0);
     image_ = std::move(image);
     return true;
 }
 
 void BankImage::install() const {
     if (loaded())
-        codec_set_bank(nullptr, image_.data() + BANK_HEADER_BYTES);
+        codec_set_bank(nullptr, image_.data() + BANK_FILE_HEADER_BYTES);
 }
 
 ContentSession::LoadResult ContentSession::load_file(const std::string& path, std::string& error) {
