@@ -15,7 +15,7 @@
 #include "host/content_file.h"
 #include "host/content_session.h"
 #include "midi/midi_codec.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 #include "midi/qel_codec.h"
 #include "midi/sound_codec.h"
 #include "support/codec_bank.h"

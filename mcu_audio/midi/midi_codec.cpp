@@ -8,6 +8,7 @@
 
 #include "bank/riffparser.h"
 #include "codec/platform.h"
+#include "midi/midiplayer_internal.h"
 
 #define MAGIC_BYTES          4
 #define PROBE_FULL_CHECK     14  /* from this length on the probe runs the whole header check */

@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "codec/fixed_point.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 #define MIX_STEP_MAX_FRAMES 7 /* a step is four frames, the last of a render call up to seven */
 #define MIX_CAPACITY        (MIDI_MAX_FRAME_SAMPLES * MIX_STEP_MAX_FRAMES)
