@@ -262,7 +262,14 @@ typedef void (*MidiEventVisitor)(void* context, uint8_t track_index, const MidiE
 // player afterwards.
 void midiplayer_walk_events(MidiPlayer* player, MidiEventVisitor visit, void* context);
 
-// The program map (midiplayer_voices.cpp), which the bank converter plans against too.
+// Instrument lookup (midiplayer_voices.cpp), which the bank converter and the content check
+// plan against too.
+
+// True for notes of the drum kit: MIDI channel 10, or 11 in drum mode.
+bool midiplayer_is_drum_channel(const MidiPlayer* player, uint8_t channel);
+// The instrument and region (stored in region_index) that sound a note, or null.
+const BankInstrument* midiplayer_find_region(const MidiPlayer* player, uint8_t channel, uint8_t program,
+                                             uint8_t note, uint8_t* region_index);
 
 // Per program: 1 + the bank program to look for, 0 = the default instrument, 254 = never sounded.
 extern const uint8_t GM_PROGRAM_MAP[128];

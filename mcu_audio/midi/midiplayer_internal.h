@@ -141,12 +141,7 @@ void midiplayer_user_instrument_release_all(void);
 
 // Voice allocation and stealing (midiplayer_voices.cpp).
 
-// True for notes of the drum kit: MIDI channel 10, or 11 in drum mode.
-bool midiplayer_is_drum_channel(const MidiPlayer* player, uint8_t channel);
 // Starts a note-on on a voice (reused, idle or stolen); returns it, or null when none was taken.
 MidiVoice* midiplayer_note_on(MidiPlayer* player, uint8_t track_index, const MidiEvent* event);
-// The instrument and region (stored in region_index) that sound a note, or null.
-const BankInstrument* midiplayer_find_region(const MidiPlayer* player, uint8_t channel, uint8_t program,
-                                             uint8_t note, uint8_t* region_index);
 // A busy voice that may give way to a new note under the MIP priorities, or null.
 MidiVoice* midiplayer_steal_voice(MidiPlayer* player, uint8_t channel, uint8_t note);
