@@ -8,7 +8,6 @@
 
 #include "bank/riffparser.h"
 #include "codec/platform.h"
-#include "midi/midiplayer_internal.h"
 
 #define MAGIC_BYTES          4
 #define PROBE_FULL_CHECK     14  /* from this length on the probe runs the whole header check */
@@ -173,20 +172,13 @@ int32_t midi_codec_reset(void* state_ptr) {
     return 0;
 }
 
-static const MidiTrack* midi_codec_track(const MidiPlayer* player, CodecControlArg index) {
-    if (index >= player->track_count || index >= MIDI_MAX_TRACKS)
-        return nullptr;
-    return player->tracks[index];
-}
-
 CodecControlResult midi_codec_control(void* state_ptr, uint16_t command, CodecControlArg arg1,
                                       CodecControlArg arg2) {
     const MidiPlayer* player = ((MidiCodecState*)state_ptr)->player;
-    const MidiTrack* track = nullptr;
+    MidiTrackDetails track = {};
     if (command >= CODEC_CTRL_GET_TRACK_NAME && command <= CODEC_CTRL_GET_TRACK_HAS_EVENTS) {
         // Track queries answer 0 for an index beyond the tracks.
-        track = midi_codec_track(player, arg1);
-        if (!track)
+        if (arg1 > UINT8_MAX || !midiplayer_track_details(player, (uint8_t)arg1, &track))
             return 0;
     }
     switch (command) {
@@ -203,13 +195,13 @@ CodecControlResult midi_codec_control(void* state_ptr, uint16_t command, CodecCo
     case CODEC_CTRL_GET_TRACK_COUNT:
         return player->track_count;
     case CODEC_CTRL_GET_TRACK_NAME:
-        return (CodecControlResult)track->name;
+        return (CodecControlResult)track.name;
     case CODEC_CTRL_GET_TRACK_NAME_LENGTH:
-        return track->name_length;
+        return track.name_length;
     case CODEC_CTRL_GET_TRACK_CHANNEL:
-        return track->channel;
+        return track.channel;
     case CODEC_CTRL_GET_TRACK_HAS_EVENTS:
-        return track->event_count != 0;
+        return track.event_count != 0;
     default:
         return 0;
     }
