@@ -138,6 +138,7 @@ TEST_F(CheckTool, RefusesBadUsage) {
         {"check --shard 1/4x x.mid", "--shard needs I/N"},
         {"check --jobs 0 x.mid", "--jobs"},
         {"check --format xml x.mid", "--format"},
+        {"check --merge a.jsonl --shard 1/2", "excludes"},
         {"check --profile '" + (dir / "missing.toml").string() + "' x.mid", "missing.toml"},
     };
     for (const auto& c : cases) {

@@ -55,6 +55,27 @@ Bytes padded(size_t bytes) {
     return chord(1, 0, 100, text);
 }
 
+// `tracks` tracks of one note each, all at once.
+Bytes many_tracks(unsigned tracks) {
+    std::vector<Bytes> chunks;
+    for (unsigned t = 0; t < tracks; t++)
+        chunks.push_back(mtrk(concat(
+            {at(0, {0x90, (uint8_t)(40 + t), 60}), at(0x60, {0x80, (uint8_t)(40 + t), 0}), END_OF_TRACK})));
+    return smf(1, 96, chunks);
+}
+
+// `count` quarter notes one after another, the last one held without a note-off when `hung`.
+Bytes melody(unsigned count, bool hung = false) {
+    std::vector<Bytes> events;
+    for (unsigned i = 0; i < count; i++) {
+        events.push_back(at(0, {0x90, 60, 100}));
+        if (!hung || i + 1 < count)
+            events.push_back(at(0x60, {0x80, 60, 0}));
+    }
+    events.push_back(END_OF_TRACK);
+    return smf(0, 96, {mtrk(concat(events))});
+}
+
 Bytes cut_short(Bytes content, size_t bytes) {
     content.resize(content.size() - bytes);
     return content;
@@ -72,7 +93,8 @@ CheckProfile small_profile() {
     EXPECT_TRUE(kestrel::parse_check_profile("name = \"small phone\"\n"
                                              "polyphony = 8\n"
                                              "max_file_bytes = 200\n"
-                                             "max_clamped_percent = 0.1\n",
+                                             "max_clamped_percent = 0.1\n"
+                                             "max_duration_ms = 5000\n",
                                              "small.toml", profile, error))
         << error;
     return profile;
@@ -144,6 +166,8 @@ TEST_F(ContentCheck, VerdictsAgainstASmallProfile) {
         {"drum notes",
          smf(0, 96, {mtrk(concat({at(0, {0x99, 36, 100}), at(0x60, {0x89, 36, 0}), END_OF_TRACK}))}), "warn",
          "drum note 36 not in the bank's kit"},
+        {"too long", melody(12), "fail", "longer than the 5.0 s allowed"},
+        {"never ends", melody(2, true), "fail", "still sounding a minute past its stated end"},
         {"unrecognised", Bytes(40, 'x'), "fail", "no codec recognises this content"},
         {"cut short", cut_short(chord(1), 6), "fail", "\""},
     };
@@ -159,6 +183,16 @@ TEST_F(ContentCheck, VerdictsAgainstASmallProfile) {
             EXPECT_TRUE(result.reasons.empty()) << c.name << ": " << result.reasons[0];
         }
     }
+}
+
+TEST_F(ContentCheck, TracksPastThe24thAreCounted) {
+    FileCheck c = check(many_tracks(26));
+    EXPECT_EQ(c.tracks_header, 26u);
+    EXPECT_EQ(c.tracks_kept, 24u);
+    EXPECT_EQ(c.tracks_ignored, 2u);
+    EXPECT_EQ(c.voices_needed, 24u);
+    kestrel::judge_check(CheckProfile(), c);
+    EXPECT_EQ(c.reasons, (std::vector<std::string>{"2 tracks past the 24th never play"}));
 }
 
 TEST_F(ContentCheck, RefusedTimingIsNamed) {

@@ -229,7 +229,8 @@ int run_check_command(const std::vector<std::string>& arguments) {
     command.add_option("--report", args.report, "also write the HTML report to this file");
     command.add_option("--shard", args.shard, "check only share I of N of the files (by path), 1 <= I <= N");
     command.add_option("--merge", args.merge, "read JSON Lines results of earlier runs instead of checking")
-        ->excludes("PATH");
+        ->excludes("PATH")
+        ->excludes("--shard");
     command.add_flag("--worker", args.worker)->group("");
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
