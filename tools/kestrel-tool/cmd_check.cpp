@@ -70,7 +70,7 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
 int run_worker(const CheckArgs& args, const kestrel::CheckProfile& profile) {
     kestrel::BankImage bank;
     std::string error;
-    if (!bank.load_found(args.bank, error)) {
+    if (!kestrel::load_tool_bank(bank, args.bank, error)) {
         fprintf(stderr, "check: %s\n", error.c_str());
         return 1;
     }
@@ -179,6 +179,13 @@ int run_check(const CheckArgs& args) {
             return 1;
         }
     } else {
+        // The bank is read here first, so that a bad one is one message rather than a failure
+        // of every file in the workers.
+        kestrel::BankImage bank;
+        if (!kestrel::load_tool_bank(bank, args.bank, error)) {
+            fprintf(stderr, "check: %s\n", error.c_str());
+            return 1;
+        }
         const kestrel::CheckInputs inputs = kestrel::collect_check_inputs(args.inputs);
         skipped = inputs.skipped;
         std::vector<std::string> files;
@@ -213,9 +220,9 @@ int run_check(const CheckArgs& args) {
     return kestrel::check_totals(checks).fail ? 1 : 0;
 }
 
-int run_check_command(const std::vector<std::string>& arguments) {
-    CheckArgs args;
-    CLI::App command(CHECK_DESCRIPTION, "kestrel-tool check");
+// The options, declared on a CLI11 command of kestrel-tool's own.
+void declare_check_options(CLI::App& command, CheckArgs& args) {
+    command.description(CHECK_DESCRIPTION);
     command.add_option("PATH", args.inputs, "content files and folders to check");
     command.add_option("--profile", args.profile, "phone profile (TOML; default: the engine's own limits)");
     command.add_option("--bank", args.bank, "sound bank file (default: the bank installed beside the tool)");
@@ -232,6 +239,12 @@ int run_check_command(const std::vector<std::string>& arguments) {
         ->excludes("PATH")
         ->excludes("--shard");
     command.add_flag("--worker", args.worker)->group("");
+}
+
+int run_check_command(const std::vector<std::string>& arguments) {
+    CheckArgs args;
+    CLI::App command("", "kestrel-tool check");
+    declare_check_options(command, args);
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
     try {
         command.parse(reversed);
