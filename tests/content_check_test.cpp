@@ -185,6 +185,21 @@ TEST_F(ContentCheck, VerdictsAgainstASmallProfile) {
     }
 }
 
+// A note left on, then the End of Track 691200 ticks (an hour at 120 bpm) later: a stated
+// hour, of which a check listens to the first 30 minutes and one more.
+TEST_F(ContentCheck, PlayThroughsAreBounded) {
+    const Bytes track = concat({at(0, {0x90, 60, 100}), {0xAA, 0x98, 0x00, 0xFF, 0x2F, 0x00}});
+    FileCheck c = check(smf(0, 96, {mtrk(track)}));
+    ASSERT_EQ(c.load, "loaded") << c.error;
+    EXPECT_NEAR(c.duration_ms, 3600000, 40000);
+    EXPECT_FALSE(c.finished);
+    EXPECT_EQ(c.played_ms, kestrel::CHECK_MAX_PLAY_MS + kestrel::CHECK_OVERRUN_MS);
+    kestrel::judge_check(CheckProfile(), c);
+    ASSERT_FALSE(c.reasons.empty());
+    EXPECT_NE(c.reasons[0].find("longer than the 30 minutes a check listens to"), std::string::npos)
+        << c.reasons[0];
+}
+
 TEST_F(ContentCheck, TracksPastThe24thAreCounted) {
     FileCheck c = check(many_tracks(26));
     EXPECT_EQ(c.tracks_header, 26u);
