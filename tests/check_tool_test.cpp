@@ -51,7 +51,10 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 class CheckTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir = fs::path(::testing::TempDir()) / "kestrel_check";
+        // Each test its own folder: CTest runs the tests of this suite side by side.
+        dir =
+            fs::path(::testing::TempDir()) /
+            ("kestrel_check_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(dir);
         // Twelve tones in two folders, one needing too many voices and one refused, and two
         // files no codec recognises.
