@@ -25,8 +25,13 @@ struct Worker {
     int input = -1;  // the worker's standard input
     int output = -1; // the worker's standard output
     size_t request = NO_REQUEST;
-    std::string pending; // bytes of an answer not yet ended by a newline
+    std::string pending;   // bytes of an answer not yet ended by a newline
+    bool answered = false; // has answered a request
 };
+
+// The exit status of a process whose program could not be run, where posix_spawn reports
+// that from the child rather than to its caller.
+constexpr int EXIT_CANNOT_RUN = 127;
 
 void close_fd(int& fd) {
     if (fd >= 0)
@@ -154,8 +159,14 @@ bool run_worker_pool(const std::vector<std::string>& argv, const std::vector<std
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
+                const bool fresh = !worker.answered;
                 WorkerAnswer& answer = answers[worker.request];
                 answer.status = stop_worker(worker);
+                if (fresh && WIFEXITED(answer.status) && WEXITSTATUS(answer.status) == EXIT_CANNOT_RUN) {
+                    error = "cannot start " + argv[0];
+                    ok = false;
+                    break;
+                }
                 worker.request = NO_REQUEST;
                 answered++;
                 if (progress)
@@ -167,7 +178,7 @@ bool run_worker_pool(const std::vector<std::string>& argv, const std::vector<std
             if (end == std::string::npos)
                 continue;
             WorkerAnswer& answer = answers[worker.request];
-            answer.answered = true;
+            answer.answered = worker.answered = true;
             answer.line = worker.pending.substr(0, end);
             // One request at a time: nothing may follow the answer.
             worker.pending.clear();
