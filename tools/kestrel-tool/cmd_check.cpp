@@ -173,6 +173,7 @@ int run_check(const CheckArgs& args) {
 
     std::vector<kestrel::FileCheck> checks;
     size_t skipped = 0;
+    kestrel::BankImage bank; // installed for the whole run: the shared bank points into it
     if (!args.merge.empty()) {
         if (!read_merged(args.merge, checks, error)) {
             fprintf(stderr, "check: %s\n", error.c_str());
@@ -181,7 +182,6 @@ int run_check(const CheckArgs& args) {
     } else {
         // The bank is read here first, so that a bad one is one message rather than a failure
         // of every file in the workers.
-        kestrel::BankImage bank;
         if (!kestrel::load_tool_bank(bank, args.bank, error)) {
             fprintf(stderr, "check: %s\n", error.c_str());
             return 1;
