@@ -26,6 +26,7 @@ struct CheckArgs {
     std::string profile;
     std::string bank;
     unsigned jobs = 0;
+    unsigned timeout = 600;
     std::string format = "text";
     std::string report;
     std::string shard;
@@ -98,7 +99,9 @@ kestrel::FileCheck stopped_check(const std::string& path, const kestrel::WorkerA
     check.load = "stopped";
     check.verdict = "fail";
     std::string how = "the check stopped on this file";
-    if (WIFSIGNALED(answer.status))
+    if (answer.timed_out)
+        how += " (it took longer than the time limit)";
+    else if (WIFSIGNALED(answer.status))
         how += " (signal " + std::to_string(WTERMSIG(answer.status)) + ")";
     else if (answer.answered)
         how += " (its record cannot be read)";
@@ -115,10 +118,11 @@ bool check_files(const CheckArgs& args, const std::vector<std::string>& files,
         worker.insert(worker.end(), {"--profile", args.profile});
     const bool show_progress = isatty(STDERR_FILENO) && files.size() > 1;
     std::vector<kestrel::WorkerAnswer> answers;
-    const bool ok = kestrel::run_worker_pool(worker, files, args.jobs, answers, error, [&](size_t answered) {
-        if (show_progress)
-            fprintf(stderr, "\rchecked %zu of %zu", answered, files.size());
-    });
+    const bool ok = kestrel::run_worker_pool(
+        worker, files, args.jobs, args.timeout, answers, error, [&](size_t answered) {
+            if (show_progress)
+                fprintf(stderr, "\rchecked %zu of %zu", answered, files.size());
+        });
     if (show_progress)
         fprintf(stderr, "\n");
     if (!ok)
@@ -229,6 +233,10 @@ void declare_check_options(CLI::App& command, CheckArgs& args) {
     args.jobs = (unsigned)std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
     command.add_option("--jobs,-j", args.jobs, "worker processes (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u))
+        ->capture_default_str();
+    command
+        .add_option("--timeout", args.timeout,
+                    "seconds a file may take before its check is stopped (0: no limit)")
         ->capture_default_str();
     command.add_option("--format", args.format, "results on standard output")
         ->check(CLI::IsMember({"text", "jsonl", "csv"}))
