@@ -213,6 +213,7 @@ QWidget* SimulatorDlg::build_tracks() {
     scroll->setObjectName("track_lines");
     scroll->setWidget(lines_area_);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumHeight(row * 4);
     scroll->setMinimumWidth(units_.x(TRACK_LINE_WIDTH) + scroll->verticalScrollBar()->sizeHint().width());
@@ -448,7 +449,8 @@ QWidget* SimulatorDlg::build_pages() {
 }
 
 void SimulatorDlg::show_title() {
-    setWindowTitle(QFile::decodeName(QByteArray::fromStdString(model_.title())));
+    // Title bars hold one line: the version text's line breaks show as blanks.
+    setWindowTitle(QFile::decodeName(QByteArray::fromStdString(model_.title())).replace('\n', ' '));
 }
 
 void SimulatorDlg::destroy_lines() {
