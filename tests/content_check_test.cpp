@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include "authoring/adpcm_encoder.h"
 #include "host/check_profile.h"
 #include "host/check_report.h"
 #include "host/content_check.h"
@@ -198,6 +199,32 @@ TEST_F(ContentCheck, PlayThroughsAreBounded) {
     ASSERT_FALSE(c.reasons.empty());
     EXPECT_NE(c.reasons[0].find("longer than the 30 minutes a check listens to"), std::string::npos)
         << c.reasons[0];
+}
+
+// Half a second of silence, then half a second of a full-scale 400 Hz square wave at 16000 Hz,
+// which the decoder plays at the output limits.
+TEST_F(ContentCheck, OtherCodecsHaveLevelFiguresOnly) {
+    std::vector<int16_t> pcm(8000, 0);
+    for (int i = 0; i < 8000; i++)
+        pcm.push_back(i % 40 < 20 ? 32767 : -32768);
+    FileCheck c =
+        check(kestrel::adpcm_build_content(kestrel::AdpcmContentSpec(), kestrel::adpcm_encode(pcm)), 8);
+    ASSERT_EQ(c.load, "loaded") << c.error;
+    EXPECT_EQ(c.codec, "ADPCM");
+    EXPECT_EQ(c.variant, "");
+    EXPECT_TRUE(c.finished);
+    EXPECT_NEAR(c.played_ms, 1000, 50);
+    EXPECT_NEAR(c.silence_start_ms, 500, 5);
+    EXPECT_GT(c.clamped_samples, 1000u);
+    EXPECT_GE(c.peak_level, 16383u);
+    EXPECT_EQ(c.polyphony_limit, 0u);
+    EXPECT_TRUE(c.polyphony_curve.empty());
+    EXPECT_EQ(c.level_curve.size(), c.clamp_curve.size());
+    CheckProfile midi_only;
+    midi_only.codecs = {"MIDI"};
+    kestrel::judge_check(midi_only, c);
+    EXPECT_EQ(c.verdict, "fail");
+    EXPECT_EQ(c.reasons[0], "the ADPCM codec is not allowed");
 }
 
 TEST_F(ContentCheck, TracksPastThe24thAreCounted) {
