@@ -5,21 +5,25 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <stddef.h>
+
+#include <string>
+#include <vector>
 
 namespace kestrel {
 
 // The file dialogs' filter.
 extern const char PLAYLIST_FILTER[];
 // Playlist files larger than this are refused.
-constexpr qint64 PLAYLIST_MAX_BYTES = 4 * 1024 * 1024;
+constexpr size_t PLAYLIST_MAX_BYTES = 4 * 1024 * 1024;
 
-// Reads a playlist; entries receive absolute paths in the file's order. False with a message
-// when the file cannot be read or is too large.
-bool playlist_load(const QString& path, QStringList& entries, QString& error);
+// The entries of a playlist's text as absolute paths, in order; folder is the playlist's
+// (absolute) folder.
+std::vector<std::string> playlist_parse(const std::string& text, const std::string& folder);
+// Reads a playlist. False with a message when the file cannot be read or is too large.
+bool playlist_load(const std::string& path, std::vector<std::string>& entries, std::string& error);
 // Writes a playlist in one step (the old file stays whole if anything fails). False with a
 // message when it cannot be written or an entry's path holds a line break (M3U cannot keep it).
-bool playlist_save(const QString& path, const QStringList& entries, QString& error);
+bool playlist_save(const std::string& path, const std::vector<std::string>& entries, std::string& error);
 
 } // namespace kestrel
