@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "host/content_file.h"
+#include "simulator/track_rules.h"
 
 namespace kestrel {
 
@@ -22,6 +23,7 @@ const size_t OFFSET_NAME_LENGTH = OFFSET_TRACKS + MIDI_MAX_TRACKS * TRACK_RECORD
 const size_t OFFSET_NAME = OFFSET_NAME_LENGTH + 2;                                      /* 154 */
 const uint8_t FLAG_STRICT = 0x01;
 const uint8_t TRACK_FLAG_AUDIBLE = 0x01;
+const uint8_t TRACK_PATCH_ENTRIES_MAX = 10; /* patch n >= 1 is entry n - 1 of the ten */
 
 static_assert(OFFSET_NAME + MODIFIER_NAME_MAX == MODIFIER_BLOCK_BYTES);
 
@@ -92,7 +94,7 @@ bool modifier_block_decode(const uint8_t* bytes, size_t size, ModifierSettings& 
         track.transpose = (int8_t)record[3];
         track.audible = (record[4] & TRACK_FLAG_AUDIBLE) != 0;
         valid =
-            track.patch <= TRACK_PATCH_ENTRIES && (record[4] & ~TRACK_FLAG_AUDIBLE) == 0 && record[5] == 0;
+            track.patch <= TRACK_PATCH_ENTRIES_MAX && (record[4] & ~TRACK_FLAG_AUDIBLE) == 0 && record[5] == 0;
     }
     const size_t name_length = bytes[OFFSET_NAME_LENGTH] | (bytes[OFFSET_NAME_LENGTH + 1] << 8);
     if (valid && name_length >= 1 && name_length <= MODIFIER_NAME_MAX) {
@@ -109,11 +111,13 @@ bool modifier_block_decode(const uint8_t* bytes, size_t size, ModifierSettings& 
     return true;
 }
 
-void modifier_settings_from_player(const MidiPlayer* player, ModifierSettings& settings) {
+void modifier_settings_from_player(MidiPlayer* player, ModifierSettings& settings) {
     settings.max_voices = player->max_voices;
     settings.strict_voice_assign = player->strict_voice_assign != 0;
-    for (size_t t = 0; t < MIDI_MAX_TRACKS; t++)
-        settings.tracks[t] = track_modifier_read(player->track_settings[t]);
+    for (size_t t = 0; t < MIDI_MAX_TRACKS; t++) {
+        const TrackSettingsRef record(player->track_settings[t]);
+        settings.tracks[t] = {record.volume(), record.patch(), record.transpose(), record.audible()};
+    }
 }
 
 void modifier_settings_apply(const ModifierSettings& settings, MidiPlayer* player) {
@@ -124,8 +128,14 @@ void modifier_settings_apply(const ModifierSettings& settings, MidiPlayer* playe
     }
     player->max_voices = settings.max_voices;
     player->strict_voice_assign = settings.strict_voice_assign ? 1 : 0;
-    for (size_t t = 0; t < MIDI_MAX_TRACKS; t++)
-        track_modifier_write(settings.tracks[t], player->track_settings[t]);
+    for (size_t t = 0; t < MIDI_MAX_TRACKS; t++) {
+        const TrackModifier& track = settings.tracks[t];
+        TrackSettingsRef record(player->track_settings[t]);
+        record.set_volume(track.volume);
+        record.set_patch(track.patch);
+        record.set_transpose(track.transpose);
+        record.set_audible(track.audible);
+    }
 }
 
 bool is_modifier_path(const std::string& path) {

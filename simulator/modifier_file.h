@@ -28,7 +28,6 @@
 #include <string>
 
 #include "midi/midiplayer.h"
-#include "simulator/track_settings.h"
 
 namespace kestrel {
 
@@ -37,6 +36,15 @@ constexpr size_t MODIFIER_NAME_MAX = 382;
 constexpr uint8_t MODIFIER_VERSION = 1;
 
 using ModifierBlock = std::array<uint8_t, MODIFIER_BLOCK_BYTES>;
+
+// What a modifier file records of one track (its settings record, see track_rules.h).
+struct TrackModifier {
+    uint16_t volume = 0; /* Q14 */
+    uint8_t patch = 0;   /* 0 = none, n >= 1: entry n - 1 of the patch list */
+    int8_t transpose = 0;
+    bool audible = true;
+    bool operator==(const TrackModifier&) const = default;
+};
 
 struct ModifierSettings {
     uint8_t max_voices = MIDI_VOICES;
@@ -53,7 +61,7 @@ bool modifier_block_encode(const ModifierSettings& settings, ModifierBlock& bloc
 bool modifier_block_decode(const uint8_t* bytes, size_t size, ModifierSettings& settings, std::string& error);
 
 // The player's current settings (the content name is left as it is).
-void modifier_settings_from_player(const MidiPlayer* player, ModifierSettings& settings);
+void modifier_settings_from_player(MidiPlayer* player, ModifierSettings& settings);
 // Writes the settings into the player as the window's controls do: a raised polyphony limit
 // first returns the newly admitted voice slots to idle, then strict voice assignment and the
 // track records.

@@ -8,18 +8,18 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
-#include "simulator/track_settings.h"
+#include "simulator/track_rules.h"
 
 namespace kestrel {
 
 const char WAV_EXPORT_FILTER[] = "WAV Files (*.wav)";
 
-void export_settings_from_player(const MidiPlayer* player, ExportSettings& settings) {
+void export_settings_from_player(MidiPlayer* player, ExportSettings& settings) {
     settings.polyphony = player->max_voices;
     settings.strict = player->strict_voice_assign != 0;
     settings.muted.clear();
     for (unsigned t = 0; t < player->track_count && t < MIDI_MAX_TRACKS; t++) {
-        if (!track_modifier_read(player->track_settings[t]).audible)
+        if (!TrackSettingsRef(player->track_settings[t]).audible())
             settings.muted << t + 1;
     }
 }

@@ -36,7 +36,7 @@ struct ExportSettings {
 
 // The settings a loaded MIDI player plays with: its limit, strict voice assignment and every
 // track of the content whose TRACK_AUDIBLE bit is clear (also those a solo silenced).
-void export_settings_from_player(const MidiPlayer* player, ExportSettings& settings);
+void export_settings_from_player(MidiPlayer* player, ExportSettings& settings);
 // The renderer's arguments for the settings and an output file.
 QStringList render_arguments(const ExportSettings& settings, const QString& output);
 

@@ -14,7 +14,7 @@
 #include "host/midi_playback.h"
 #include "scratch_dir.h"
 #include "simulator/bank_import.h"
-#include "simulator/track_settings.h"
+#include "simulator/track_rules.h"
 #include "simulator/wav_export.h"
 #include "support/midi_fixtures.h"
 #include "support/tool_run.h"
@@ -113,9 +113,7 @@ TEST_F(WavExportTest, EqualsRenderAndThePlayerAsSet) {
     ASSERT_NE(nullptr, player);
     player->max_voices = 2;
     player->strict_voice_assign = 1;
-    TrackModifier off = track_modifier_read(player->track_settings[1]);
-    off.audible = false;
-    track_modifier_write(off, player->track_settings[1]);
+    TrackSettingsRef(player->track_settings[1]).set_audible(false);
 
     ExportSettings settings;
     export_settings_from_player(player, settings);

@@ -15,6 +15,7 @@
 #include "host/midi_playback.h"
 #include "scratch_dir.h"
 #include "simulator/modifier_file.h"
+#include "simulator/track_rules.h"
 #include "support/codec_bank.h"
 #include "support/midi_fixtures.h"
 
@@ -234,7 +235,10 @@ TEST(ModifierFile, LoadingAppliesTheSettingsToThePlayer) {
     EXPECT_EQ(1, player->strict_voice_assign);
     EXPECT_EQ(ENV_IDLE, player->voices[20].osc.env.state);
     for (int t = 0; t < MIDI_MAX_TRACKS; t++) {
-        EXPECT_EQ(settings.tracks[t], track_modifier_read(player->track_settings[t])) << t;
+        const TrackSettingsRef record(player->track_settings[t]);
+        EXPECT_EQ(settings.tracks[t].volume, record.volume()) << t;
+        EXPECT_EQ(settings.tracks[t].patch, record.patch()) << t;
+        EXPECT_EQ(settings.tracks[t].transpose, record.transpose()) << t;
         EXPECT_EQ(settings.tracks[t].audible,
                   (player->track_settings[t].bytes[MIDI_TRACK_SETTINGS_AUDIBLE_BYTE] & TRACK_AUDIBLE) != 0);
     }
