@@ -93,8 +93,8 @@ bool modifier_block_decode(const uint8_t* bytes, size_t size, ModifierSettings& 
         track.patch = record[2];
         track.transpose = (int8_t)record[3];
         track.audible = (record[4] & TRACK_FLAG_AUDIBLE) != 0;
-        valid =
-            track.patch <= TRACK_PATCH_ENTRIES_MAX && (record[4] & ~TRACK_FLAG_AUDIBLE) == 0 && record[5] == 0;
+        valid = track.patch <= TRACK_PATCH_ENTRIES_MAX && (record[4] & ~TRACK_FLAG_AUDIBLE) == 0 &&
+                record[5] == 0;
     }
     const size_t name_length = bytes[OFFSET_NAME_LENGTH] | (bytes[OFFSET_NAME_LENGTH + 1] << 8);
     if (valid && name_length >= 1 && name_length <= MODIFIER_NAME_MAX) {
