@@ -891,7 +891,7 @@ void SimulatorDlg::show_sp_midi() {
     const MidiPlayer* midi = model_.player();
     if (!midi)
         return;
-    for (const MipRow& row : mip_table_rows(midi)) {
+    for (const MipRow& row : mip_table_rows(model_.sp_midi_table(), midi->max_voices)) {
         QString text = QString("%1.  Channel %2   MIP %3").arg(row.priority).arg(row.channel).arg(row.mip);
         if (row.muted)
             text += QString("   muted at %1 voices").arg(midi->max_voices);
@@ -968,16 +968,20 @@ void SimulatorDlg::OnSaveModifierAs() {
     const std::string current = model_.current_path();
     const QString suggested =
         decode_path(is_modifier_path(current) ? current : modifier_path_for(model_.content_path()));
-    QString path = QFileDialog::getSaveFileName(this, "Save Modifier As", suggested, MODIFIER_FILTER);
-    if (path.isEmpty())
-        return;
-    if (!is_modifier_path(encode_path(path)))
-        path += ".mod";
+    const QString path = QFileDialog::getSaveFileName(this, "Save Modifier As", suggested, MODIFIER_FILTER);
+    if (!path.isEmpty())
+        SaveModifierAs(path);
+}
+
+bool SimulatorDlg::SaveModifierAs(const QString& chosen) {
+    if (!model_.is_midi())
+        return false;
+    const QString path = is_modifier_path(encode_path(chosen)) ? chosen : chosen + ".mod";
     std::string error;
     if (!model_.save_modifier(encode_path(path), error)) {
         simulator_show_message(QMessageBox::Warning, "Save Modifier As",
                                "The modifier file was not saved: " + QString::fromStdString(error));
-        return;
+        return false;
     }
     // The new modifier file is current: it joins the playlist, selected, unless it is there.
     QTreeWidgetItem* item = nullptr;
@@ -993,6 +997,7 @@ void SimulatorDlg::OnSaveModifierAs() {
     add_recent(path);
     show_title();
     update_commands();
+    return true;
 }
 
 void SimulatorDlg::OnLoadBank() {

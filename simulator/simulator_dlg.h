@@ -97,6 +97,9 @@ class SimulatorDlg final : public QMainWindow, public PlaybackOwner, public Trac
     // Replaces the playlist by a playlist file's entries and loads the first; saves it.
     bool LoadPlaylist(const QString& path);
     bool SavePlaylist(const QString& path);
+    // Writes the modifier file for the loaded MIDI content at path (".mod" added when missing)
+    // and makes it current, as "Save Modifier As..." does after its file dialog.
+    bool SaveModifierAs(const QString& path);
     // Before another entry loads: asks whether to save a changed modifier file (OK saves).
     void ConfirmModifierSave();
     // The question's answer comes from answer instead of a message box (tests); null: the box.

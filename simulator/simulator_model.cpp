@@ -2,6 +2,7 @@
 #include "simulator/simulator_model.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -143,6 +144,7 @@ bool SimulatorModel::load_content(const std::string& path) {
     if (MidiPlayer* midi = player()) {
         session_.render_block();
         sp_midi_lowered_ = midi->mip_table[0].mip < midi->max_voices;
+        memcpy(sp_midi_table_, midi->mip_table, sizeof sp_midi_table_);
         session_.reset();
     }
 

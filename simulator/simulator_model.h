@@ -92,6 +92,8 @@ class SimulatorModel {
     MidiPlayer* player() const;
     // Whether the last successful load of MIDI content saw its SP-MIDI limit lowered.
     bool sp_midi_lowered() const { return sp_midi_lowered_; }
+    // The MIP table the content's first block left (the "SP-MIDI" page lists it).
+    const MipEntry* sp_midi_table() const { return sp_midi_table_; }
     const std::string& current_path() const { return current_path_; }
     // Whether the last load opened its file (file_size is then that file's size).
     bool file_opened() const { return file_opened_; }
@@ -168,6 +170,7 @@ class SimulatorModel {
     uint32_t file_size_ = 0;
     uint32_t duration_ms_ = 0;
     bool sp_midi_lowered_ = false;
+    MipEntry sp_midi_table_[MIDI_MIP_ENTRIES] = {};
     std::vector<TrackInfo> tracks_;
     ModifierBlock modifier_block_ = {};
     std::string bank_path_;

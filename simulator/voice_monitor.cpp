@@ -92,24 +92,24 @@ unsigned VoiceMonitor::sounding() const {
     return count;
 }
 
-std::vector<MipRow> mip_table_rows(const MidiPlayer* player) {
+std::vector<MipRow> mip_table_rows(const MipEntry* table, unsigned limit) {
     int used = 0;
     for (int e = 0; e < MIDI_MIP_ENTRIES; e++) {
-        if (player->mip_table[e].channel != 0 || player->mip_table[e].mip != 0)
+        if (table[e].channel != 0 || table[e].mip != 0)
             used = e + 1;
     }
-    const bool active = mip_table_active(player);
+    const bool active = mip_table_active(table, limit);
     std::vector<MipRow> rows;
     for (int e = 0; e < used; e++) {
-        const MipEntry& entry = player->mip_table[e];
+        const MipEntry& entry = table[e];
         rows.push_back({(unsigned)e + 1, (unsigned)entry.channel + 1, entry.mip,
-                        active && entry.channel < MIDI_CHANNELS && entry.mip > player->max_voices});
+                        active && entry.channel < MIDI_CHANNELS && entry.mip > limit});
     }
     return rows;
 }
 
-bool mip_table_active(const MidiPlayer* player) {
-    return player->mip_table[0].mip < player->max_voices;
+bool mip_table_active(const MipEntry* table, unsigned limit) {
+    return table[0].mip < limit;
 }
 
 } // namespace kestrel

@@ -66,14 +66,15 @@ struct MipRow {
     unsigned priority; /* 1 = the first entry */
     unsigned channel;  /* MIDI channel 1..16 (a hostile table may name others) */
     unsigned mip;      /* voices the channels up to this one need */
-    bool muted;        /* the player mutes it when the table applies at the current limit */
+    bool muted;        /* the player mutes it when the table applies at the limit */
 };
 
-// The player's MIP table: the entries of the last SP-MIDI message (or the default table, every
-// entry at the polyphony limit, when none came), up to the last entry in use.
-std::vector<MipRow> mip_table_rows(const MidiPlayer* player);
+// The rows of a MIP table (a player's mip_table, or a copy of it): the entries of the last
+// SP-MIDI message (or the default table, every entry at the polyphony limit, when none came),
+// up to the last entry in use, with whether each is muted when the table applies at limit.
+std::vector<MipRow> mip_table_rows(const MipEntry* table, unsigned limit);
 // Whether the table lowers the polyphony limit (its first MIP is below it): the content is
 // SP-MIDI content scaled down to this limit.
-bool mip_table_active(const MidiPlayer* player);
+bool mip_table_active(const MipEntry* table, unsigned limit);
 
 } // namespace kestrel

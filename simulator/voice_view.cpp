@@ -61,7 +61,7 @@ QString VoiceView::slot_text(int i) const {
     const VoiceSlot& slot = slots_[i];
     if (slot.stage == VoiceStage::Idle)
         return QString();
-    return QString("T%1 C%2 %3").arg(slot.track + 1).arg(slot.channel + 1).arg(note_name(slot.note));
+    return QString("T%1 C%2\n%3").arg(slot.track + 1).arg(slot.channel + 1).arg(note_name(slot.note));
 }
 
 QString VoiceView::slot_tooltip(int i) const {
@@ -86,14 +86,15 @@ QString VoiceView::slot_tooltip(int i) const {
     return text;
 }
 
+// A cell holds two lines of text ("T24 C16" over the note) above the level bar.
 QSize VoiceView::sizeHint() const {
     const QFontMetrics metrics(font());
-    return QSize(COLUMNS * (metrics.horizontalAdvance("T24 C16 C#-1") + 8), ROWS * (metrics.height() + 8));
+    return QSize(COLUMNS * (metrics.horizontalAdvance("T24 C16") + 10), ROWS * (2 * metrics.height() + 8));
 }
 
 QSize VoiceView::minimumSizeHint() const {
     const QFontMetrics metrics(font());
-    return QSize(COLUMNS * (metrics.horizontalAdvance("T24 C16 C#4") + 4), ROWS * (metrics.height() + 4));
+    return QSize(COLUMNS * (metrics.horizontalAdvance("T24 C16") + 6), ROWS * (2 * metrics.height() + 4));
 }
 
 QRect VoiceView::cell(int i) const {

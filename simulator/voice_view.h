@@ -31,7 +31,7 @@ class VoiceView final : public QWidget {
 
     unsigned limit() const { return limit_; }
     unsigned sounding() const;
-    // The text of slot i ("T3 C10 C4", empty when idle) and its tooltip.
+    // The text of slot i ("T3 C10", a line break and "C4"; empty when idle) and its tooltip.
     QString slot_text(int i) const;
     QString slot_tooltip(int i) const;
 

@@ -161,8 +161,8 @@ TEST_F(PlaybackFiguresTest, TheSpMidiPageListsTheRingtonesMipTable) {
     ASSERT_NE(nullptr, player);
     player->max_voices = (uint8_t)pairs[1].second; // the second channel fits, later ones do not
     render(1);
-    ASSERT_TRUE(mip_table_active(player));
-    const std::vector<MipRow> rows = mip_table_rows(player);
+    ASSERT_TRUE(mip_table_active(player->mip_table, player->max_voices));
+    const std::vector<MipRow> rows = mip_table_rows(player->mip_table, player->max_voices);
     ASSERT_EQ(pairs.size(), rows.size());
     for (size_t r = 0; r < rows.size(); r++) {
         EXPECT_EQ(r + 1, rows[r].priority);
@@ -177,8 +177,8 @@ TEST_F(PlaybackFiguresTest, WithoutSpMidiTheDefaultTableFitsTheLimit) {
     MidiPlayer* player = load(chord(0, 3));
     ASSERT_NE(nullptr, player);
     render(1);
-    EXPECT_FALSE(mip_table_active(player));
-    const std::vector<MipRow> rows = mip_table_rows(player);
+    EXPECT_FALSE(mip_table_active(player->mip_table, player->max_voices));
+    const std::vector<MipRow> rows = mip_table_rows(player->mip_table, player->max_voices);
     ASSERT_EQ((size_t)MIDI_MIP_ENTRIES, rows.size());
     EXPECT_EQ(10u, rows[0].channel);
     for (const MipRow& row : rows) {
