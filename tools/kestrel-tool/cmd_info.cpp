@@ -224,7 +224,7 @@ int run_info(const std::vector<std::string>& args) {
     }
     std::string error;
     kestrel::BankImage bank;
-    if (!bank.load_found(bank_path, error)) {
+    if (!kestrel::load_tool_bank(bank, bank_path, error)) {
         fprintf(stderr, "info: %s\n", error.c_str());
         return 1;
     }

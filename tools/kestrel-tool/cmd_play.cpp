@@ -89,7 +89,7 @@ int run_play(const std::vector<std::string>& args) {
 
     std::string error;
     kestrel::BankImage bank;
-    if (!bank.load_found(bank_path, error)) {
+    if (!kestrel::load_tool_bank(bank, bank_path, error)) {
         fprintf(stderr, "play: %s\n", error.c_str());
         return 1;
     }

@@ -104,7 +104,7 @@ int run_render(const std::vector<std::string>& args) {
 
     std::string error;
     kestrel::BankImage bank;
-    if (!bank.load_found(bank_path, error)) {
+    if (!kestrel::load_tool_bank(bank, bank_path, error)) {
         fprintf(stderr, "render: %s\n", error.c_str());
         return 1;
     }

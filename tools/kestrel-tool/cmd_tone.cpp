@@ -137,7 +137,7 @@ int run_tone(const std::vector<std::string>& args) {
         return usage_error(error);
 
     kestrel::BankImage bank;
-    if (!bank.load_found(bank_path, error)) {
+    if (!kestrel::load_tool_bank(bank, bank_path, error)) {
         fprintf(stderr, "tone: %s\n", error.c_str());
         return 1;
     }
