@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace kestrel {
 
@@ -56,16 +57,21 @@ QString level_db_text(unsigned magnitude) {
 
 LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
     setObjectName("level_meter");
-    QHBoxLayout* layout = new QHBoxLayout(this);
+    // The bar takes the whole width; the figures stand below it.
+    QVBoxLayout* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    QHBoxLayout* figures = new QHBoxLayout;
     bar_ = new LevelBar(this);
     bar_->setToolTip("Output level of the block just played; the mark is the peak since Play, the light "
                      "turns red once a sample was clamped at the engine's limit");
     peak_ = new QLabel(this);
     clamped_label_ = new QLabel(this);
-    layout->addWidget(bar_, 1);
-    layout->addWidget(peak_);
-    layout->addWidget(clamped_label_);
+    layout->addWidget(bar_);
+    figures->addWidget(peak_);
+    figures->addStretch(1);
+    figures->addWidget(clamped_label_);
+    layout->addLayout(figures);
     show_figures(OutputMeter());
 }
 
