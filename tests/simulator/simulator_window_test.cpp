@@ -172,12 +172,13 @@ class SimulatorWindowTest : public QObject {
             const char* text;
             bool enabled;
         } items[] = {
-            {ID_LOAD_BANK, "Load DLS1 bank...", false},
+            {ID_LOAD_BANK, "Load DLS1 bank...", true},
             {ID_ADD_TO_PLAYLIST, "Add to Playlist", true},
-            {ID_LOAD_PLAYLIST, "Load Playlist", false},
-            {ID_SAVE_PLAYLIST, "Save Playlist", false},
+            {ID_LOAD_PLAYLIST, "Load Playlist", true},
+            {ID_SAVE_PLAYLIST, "Save Playlist", true},
             {ID_SAVE_MODIFIER, "Save Modifier", false},
             {ID_SAVE_MODIFIER_AS, "Save Modifier As...", false},
+            {ID_EXPORT_WAV, "Export WAV...", false},
             {ID_EXIT, "E&xit", true},
             {ID_ABOUT, "&About Kestrel...", true},
         };
