@@ -424,10 +424,10 @@ bool read_sf2_samples(sf2::Sample* s, std::vector<float>& out, std::string& prob
 bool chunks_fit(const uint8_t* data, size_t size, int depth) {
     size_t at = 0;
     while (size - at >= 8) {
-        const uint32_t declared = le32(data + at + 4);
+        const uint32_t declared = fx_le32(data + at + 4);
         if (declared > size - at - 8)
             return false;
-        if (le32(data + at) == id_of("LIST") &&
+        if (fx_le32(data + at) == id_of("LIST") &&
             (depth >= 4 || declared < 4 || !chunks_fit(data + at + 12, declared - 4, depth + 1)))
             return false;
         at += 8 + (size_t)declared + (declared & 1);
@@ -438,7 +438,7 @@ bool chunks_fit(const uint8_t* data, size_t size, int depth) {
 }
 
 bool sf2_structure_ok(const std::vector<uint8_t>& file, std::string& problem) {
-    const uint32_t declared = le32(file.data() + 4);
+    const uint32_t declared = fx_le32(file.data() + 4);
     if ((uint64_t)declared + 8 > file.size()) {
         problem = "the file is cut short: " + std::to_string(file.size()) + " of the " +
                   std::to_string((uint64_t)declared + 8) + " bytes it announces";
@@ -483,7 +483,7 @@ bool sf2_structure_ok(const std::vector<uint8_t>& file, std::string& problem) {
     auto indices_ok = [&](int from, uint32_t offset, int to) {
         uint32_t previous = 0;
         for (uint32_t i = 0; i < t[from].count; i++) {
-            const uint32_t index = le16(t[from].data + i * t[from].record + offset);
+            const uint32_t index = fx_le16(t[from].data + i * t[from].record + offset);
             if (index < previous || index >= t[to].count)
                 return false;
             previous = index;
@@ -495,7 +495,7 @@ bool sf2_structure_ok(const std::vector<uint8_t>& file, std::string& problem) {
     auto targets_ok = [&](int generators, uint16_t op, int to) {
         for (uint32_t i = 0; i < t[generators].count; i++) {
             const uint8_t* g = t[generators].data + i * 4;
-            if (le16(g) == op && le16(g + 2) + 1u >= t[to].count)
+            if (fx_le16(g) == op && fx_le16(g + 2) + 1u >= t[to].count)
                 return false;
         }
         return true;
@@ -509,7 +509,7 @@ bool sf2_structure_ok(const std::vector<uint8_t>& file, std::string& problem) {
     const uint64_t words = smpl->size / 2;
     for (uint32_t i = 0; i + 1 < t[SHDR].count; i++) {
         const uint8_t* h = t[SHDR].data + i * 46;
-        const uint32_t start = le32(h + 20), end = le32(h + 24);
+        const uint32_t start = fx_le32(h + 20), end = fx_le32(h + 24);
         if (start > end || end > words) {
             problem = "a sample's data lies outside the sample data";
             return false;
