@@ -8,6 +8,7 @@
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
 #include "host/midi_content.h"
+#include "midi/midiplayer_internal.h"
 #include "support/midi_fixtures.h"
 
 using kestrel::LoadedMidi;

@@ -16,7 +16,7 @@ const double DEFAULT_SECONDS_PAST_DURATION = 60;
 const double DEFAULT_SECONDS_WITHOUT_DURATION = 600;
 
 const std::string RENDER_USAGE =
-    std::string("usage: kestrel-tool render INPUT [-o OUTPUT] [--bank FILE] [--seconds S]\n"
+    std::string("usage: kestrel-tool render INPUT [-o OUTPUT] [--bank FILE] [--seconds S] [--progress]\n"
                 "                           ") +
     kestrel::MIDI_OPTIONS_USAGE + "\n";
 
@@ -32,7 +32,9 @@ void print_help() {
            "                 bank installed beside the tool)\n"
            "  --seconds S    stop after S seconds; without it rendering stops 60 s after the\n"
            "                 content's stated duration (10 minutes when it states none), since\n"
-           "                 content may never finish (looped, or a note held without end)\n\n"
+           "                 content may never finish (looped, or a note held without end)\n"
+           "  --progress     print \"progress MS\" after every second of rendered audio (MS: the\n"
+           "                 milliseconds rendered so far), for programs that show a progress bar\n\n"
            "%s\n"
            "Prints one line: codec, duration, samples written, render time and real-time factor;\n"
            "for MIDI content a second line with the peak polyphony and whether an SP-MIDI message\n"
@@ -56,6 +58,7 @@ std::string default_output(const std::string& input) {
 int run_render(const std::vector<std::string>& args) {
     std::string input, output, bank_path;
     double seconds = 0;
+    bool progress = false;
     kestrel::MidiPlaybackOptions midi;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string& arg = args[i];
@@ -72,7 +75,9 @@ int run_render(const std::vector<std::string>& args) {
         const bool takes_value = arg == "-o" || arg == "--bank" || arg == "--seconds";
         if (takes_value && i + 1 >= args.size())
             return usage_error(arg + " needs a value");
-        if (arg == "-o") {
+        if (arg == "--progress") {
+            progress = true;
+        } else if (arg == "-o") {
             output = args[++i];
         } else if (arg == "--bank") {
             bank_path = args[++i];
@@ -129,7 +134,14 @@ int run_render(const std::vector<std::string>& args) {
         session, max_samples,
         [&](const int16_t* samples, size_t count) {
             monitor.observe(session);
-            return writer.write(samples, count, error);
+            if (!writer.write(samples, count, error))
+                return false;
+            const uint64_t done = writer.samples_written();
+            if (progress && done / CODEC_OUTPUT_RATE != (done - count) / CODEC_OUTPUT_RATE) {
+                printf("progress %llu\n", (unsigned long long)(done * 1000 / CODEC_OUTPUT_RATE));
+                fflush(stdout);
+            }
+            return true;
         },
         summary);
     if (!written || !writer.close(error)) {
