@@ -153,7 +153,7 @@ static uint32_t span_silent(const int8_t* data, uint32_t bytes, int32_t* acc, ui
     return phase + n * increment;
 }
 
-static uint32_t render_path = VOICE_PATH_COUNT; /* VOICE_PATH_COUNT until chosen */
+static uint32_t selected_path = VOICE_PATH_COUNT; /* VOICE_PATH_COUNT: none selected */
 
 static bool path_available(uint32_t path) {
     switch (path) {
@@ -228,14 +228,17 @@ uint32_t voice_render_lfo(VoiceOscillator* osc, int32_t* accumulators, uint16_t 
 bool voice_render_select_path(uint32_t path) {
     if (!path_available(path))
         return false;
-    render_path = path;
+    selected_path = path;
     return true;
 }
 
+static uint32_t fastest_path(void) {
+    if (path_available(VOICE_PATH_AVX2))
+        return VOICE_PATH_AVX2;
+    return path_available(VOICE_PATH_SSE2) ? VOICE_PATH_SSE2 : VOICE_PATH_PORTABLE;
+}
+
 uint32_t voice_render_path(void) {
-    if (render_path == VOICE_PATH_COUNT)
-        render_path = path_available(VOICE_PATH_AVX2)   ? VOICE_PATH_AVX2
-                      : path_available(VOICE_PATH_SSE2) ? VOICE_PATH_SSE2
-                                                        : VOICE_PATH_PORTABLE;
-    return render_path;
+    static const uint32_t fastest = fastest_path(); // found once, whichever thread asks first
+    return selected_path != VOICE_PATH_COUNT ? selected_path : fastest;
 }
