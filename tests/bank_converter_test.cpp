@@ -700,7 +700,7 @@ TEST(BankConverter, RefusesDamagedSoundFonts) {
         const char* what;
         std::function<void(Bytes&)> damage;
     } cases[] = {
-        {"cut short", [](Bytes& f) { f.resize(f.size() - 100); }},
+        {"cut short", [](Bytes& f) { f.erase(f.end() - 100, f.end()); }},
         {"more bytes than its list", [&](Bytes& f) { f[at(f, "INAM") + 4] = 200; }},
         {"no version", [&](Bytes& f) { f[at(f, "ifil")] = 'x'; }},
         {"indexes beyond", [&](Bytes& f) { f[at(f, "igen") + 8 + 6] = 7; }}, // sample 7 of 1
