@@ -4,7 +4,7 @@
 # Debian packages every build needs: toolchain, field libraries, test and benchmark frameworks.
 KESTREL_PACKAGES=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
     libsndfile1-dev libsoxr-dev libspeex-dev portaudio19-dev libgig-dev libucl-dev libspandsp-dev
     qt6-base-dev sox
 )

@@ -173,7 +173,7 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
         {"render --help", 0, "usage: kestrel-tool render"},
         {"info --help", 0, "usage: kestrel-tool info"},
         {"adpcm --help", 0, "usage: kestrel-tool adpcm"},
-        {"render", 2, "INPUT is missing"},
+        {"render", 2, "INPUT is required"},
         {"render '" + adp + "' -o out.mp3", 2, ".wav or .raw"},
         {"render '" + adp + "' --seconds x", 2, "--seconds"},
         {"render '" + dir + "/missing.adp'", 1, "cannot open"},
@@ -186,7 +186,7 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
         {"adpcm in.wav -o x.adp --loop 10:5:2", 2, "END must lie after START"},
         {"adpcm in.wav -o x.adp --loop 10:20", 2, "START:END:COUNT"},
         {"adpcm in.wav -o x.adp --loop-mode forever", 2, "--loop-mode"},
-        {"adpcm in.wav", 2, "-o OUTPUT is missing"},
+        {"adpcm in.wav", 2, "--output is required"},
     };
     for (const auto& c : cases) {
         const ToolRun run = run_tool(c.arguments);

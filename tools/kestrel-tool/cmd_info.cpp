@@ -12,22 +12,6 @@
 
 namespace {
 
-const std::string INFO_USAGE =
-    std::string("usage: kestrel-tool info INPUT [--bank FILE] ") + kestrel::MIDI_OPTIONS_USAGE + "\n";
-
-void print_help() {
-    printf("%s\n"
-           "Shows the codec that recognises the content, its duration and what else the codec\n"
-           "answers about it; for content that is refused, the reason. MIDI content is also played\n"
-           "through once (not heard) for its peak polyphony and whether an SP-MIDI message lowers\n"
-           "the MIP limit under the MIDI options.\n\n"
-           "options:\n"
-           "  --bank FILE    sound bank file handed to the codecs first (MIDI content; default: the\n"
-           "                 bank installed beside the tool)\n\n"
-           "%s",
-           INFO_USAGE.c_str(), kestrel::MIDI_OPTIONS_HELP);
-}
-
 const char* loop_mode_name(uint8_t mode) {
     switch (mode) {
     case ADPCM_LOOP_EXTRA:
@@ -186,45 +170,16 @@ void print_midi_playback(kestrel::ContentSession& session) {
            summary.finished ? "" : "; still sounding a minute after its end");
 }
 
-int run_info(const std::vector<std::string>& args) {
+struct InfoArgs {
     std::string input, bank_path;
-    kestrel::MidiPlaybackOptions midi;
-    for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            print_help();
-            return 0;
-        }
-        std::string midi_error;
-        const int midi_option = kestrel::parse_midi_option(args, i, midi, midi_error);
-        if (midi_option < 0) {
-            fprintf(stderr, "info: %s\n%s", midi_error.c_str(), INFO_USAGE.c_str());
-            return 2;
-        }
-        if (midi_option > 0)
-            continue;
-        if (args[i] == "--bank") {
-            if (i + 1 >= args.size()) {
-                fprintf(stderr, "info: --bank needs a file\n%s", INFO_USAGE.c_str());
-                return 2;
-            }
-            bank_path = args[++i];
-        } else if (args[i].size() > 1 && args[i][0] == '-') {
-            fprintf(stderr, "info: unknown option '%s'\n%s", args[i].c_str(), INFO_USAGE.c_str());
-            return 2;
-        } else if (input.empty()) {
-            input = args[i];
-        } else {
-            fprintf(stderr, "info: one INPUT only\n%s", INFO_USAGE.c_str());
-            return 2;
-        }
-    }
-    if (input.empty()) {
-        fprintf(stderr, "info: INPUT is missing\n%s", INFO_USAGE.c_str());
-        return 2;
-    }
+    kestrel::MidiOptionSet midi;
+};
+
+int run_info(const CLI::App& command, const InfoArgs& args) {
+    const std::string& input = args.input;
     std::string error;
     kestrel::BankImage bank;
-    if (!bank.load_found(bank_path, error)) {
+    if (!bank.load_found(args.bank_path, error)) {
         fprintf(stderr, "info: %s\n", error.c_str());
         return 1;
     }
@@ -240,6 +195,8 @@ int run_info(const std::vector<std::string>& args) {
             print_midi_details(content, loaded);
         return 1;
     }
+    if (!args.midi.check_content(session, input, error))
+        return kestrel::usage_error(command, error);
     const CodecInstance* instance = session.instance();
     const uint32_t duration = session.duration_ms();
     printf("file:              %s (%zu bytes)\n", input.c_str(), session.content().size());
@@ -262,7 +219,7 @@ int run_info(const std::vector<std::string>& args) {
         print_speex_details(session.content());
     if (session.codec_index() == CODEC_INDEX_MIDI) {
         print_midi_details(session.content(), loaded);
-        if (!kestrel::apply_midi_options(session, midi, error)) {
+        if (!kestrel::apply_midi_options(session, args.midi.values, error)) {
             fprintf(stderr, "info: %s\n", error.c_str());
             return 1;
         }
@@ -271,6 +228,21 @@ int run_info(const std::vector<std::string>& args) {
     return 0;
 }
 
+kestrel::ToolRunner setup_info(CLI::App& command) {
+    auto args = std::make_shared<InfoArgs>();
+    command.footer("Shows the codec that recognises the content, its duration and what else the codec\n"
+                   "answers about it; for content that is refused, the reason. MIDI content is also played\n"
+                   "through once (not heard) for its peak polyphony and whether an SP-MIDI message lowers\n"
+                   "the MIP limit under the MIDI options.");
+    command.add_option("INPUT", args->input, "the content to describe")
+        ->required()
+        ->type_name("FILE")
+        ->check(kestrel::NON_EMPTY_PATH);
+    kestrel::add_bank_option(command, args->bank_path);
+    kestrel::add_midi_options(command, args->midi);
+    return [&command, args] { return run_info(command, *args); };
+}
+
 } // namespace
 
-KESTREL_TOOL_COMMAND(info, "show which codec recognises content and what it answers about it", run_info);
+KESTREL_TOOL_COMMAND(info, "show which codec recognises content and what it answers about it", setup_info);

@@ -15,36 +15,6 @@ namespace {
 const double DEFAULT_SECONDS_PAST_DURATION = 60;
 const double DEFAULT_SECONDS_WITHOUT_DURATION = 600;
 
-const std::string RENDER_USAGE =
-    std::string("usage: kestrel-tool render INPUT [-o OUTPUT] [--bank FILE] [--seconds S]\n"
-                "                           ") +
-    kestrel::MIDI_OPTIONS_USAGE + "\n";
-
-void print_help() {
-    printf("%s\n"
-           "Renders content (any file a codec of the phone's library recognises: MIDI, ADPCM,\n"
-           "Speex, sound sequences, ...) exactly as the simulator plays it: blocks of 2000\n"
-           "samples at 40000 Hz, until the content ends.\n\n"
-           "options:\n"
-           "  -o OUTPUT      .wav (16-bit mono 40000 Hz) or .raw (headerless 16-bit little-endian,\n"
-           "                 like the simulator's raw copy); default: INPUT with .wav\n"
-           "  --bank FILE    sound bank file handed to the codecs first (MIDI content; default: the\n"
-           "                 bank installed beside the tool)\n"
-           "  --seconds S    stop after S seconds; without it rendering stops 60 s after the\n"
-           "                 content's stated duration (10 minutes when it states none), since\n"
-           "                 content may never finish (looped, or a note held without end)\n\n"
-           "%s\n"
-           "Prints one line: codec, duration, samples written, render time and real-time factor;\n"
-           "for MIDI content a second line with the peak polyphony and whether an SP-MIDI message\n"
-           "lowered the MIP limit.\n",
-           RENDER_USAGE.c_str(), kestrel::MIDI_OPTIONS_HELP);
-}
-
-int usage_error(const std::string& message) {
-    fprintf(stderr, "render: %s\n%s", message.c_str(), RENDER_USAGE.c_str());
-    return 2;
-}
-
 // INPUT with its extension (if its file name has one) replaced by .wav.
 std::string default_output(const std::string& input) {
     const size_t slash = input.find_last_of('/');
@@ -53,53 +23,23 @@ std::string default_output(const std::string& input) {
     return (has_extension ? input.substr(0, dot) : input) + ".wav";
 }
 
-int run_render(const std::vector<std::string>& args) {
+struct RenderArgs {
     std::string input, output, bank_path;
     double seconds = 0;
-    kestrel::MidiPlaybackOptions midi;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            print_help();
-            return 0;
-        }
-        std::string midi_error;
-        const int midi_option = kestrel::parse_midi_option(args, i, midi, midi_error);
-        if (midi_option < 0)
-            return usage_error(midi_error);
-        if (midi_option > 0)
-            continue;
-        const bool takes_value = arg == "-o" || arg == "--bank" || arg == "--seconds";
-        if (takes_value && i + 1 >= args.size())
-            return usage_error(arg + " needs a value");
-        if (arg == "-o") {
-            output = args[++i];
-        } else if (arg == "--bank") {
-            bank_path = args[++i];
-        } else if (arg == "--seconds") {
-            char* end = nullptr;
-            seconds = strtod(args[++i].c_str(), &end);
-            if (*end || !(seconds > 0) || seconds > 1e6)
-                return usage_error("--seconds needs a number of seconds above 0");
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option '" + arg + "'");
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            return usage_error("one INPUT only");
-        }
-    }
-    if (input.empty())
-        return usage_error("INPUT is missing");
-    if (output.empty())
-        output = default_output(input);
+    kestrel::MidiOptionSet midi;
+};
+
+int run_render(const CLI::App& command, const RenderArgs& args) {
+    const std::string& input = args.input;
+    const double seconds_given = args.seconds;
+    const std::string output = args.output.empty() ? default_output(input) : args.output;
     kestrel::PcmFileFormat format;
     if (!kestrel::pcm_file_format_for(output, format))
-        return usage_error("OUTPUT must end in .wav or .raw");
+        return kestrel::usage_error(command, "OUTPUT must end in .wav or .raw");
 
     std::string error;
     kestrel::BankImage bank;
-    if (!bank.load_found(bank_path, error)) {
+    if (!bank.load_found(args.bank_path, error)) {
         fprintf(stderr, "render: %s\n", error.c_str());
         return 1;
     }
@@ -108,7 +48,9 @@ int run_render(const std::vector<std::string>& args) {
         fprintf(stderr, "render: %s\n", error.c_str());
         return 1;
     }
-    if (!kestrel::apply_midi_options(session, midi, error)) {
+    if (!args.midi.check_content(session, input, error))
+        return kestrel::usage_error(command, error);
+    if (!kestrel::apply_midi_options(session, args.midi.values, error)) {
         fprintf(stderr, "render: %s\n", error.c_str());
         return 1;
     }
@@ -117,6 +59,7 @@ int run_render(const std::vector<std::string>& args) {
         fprintf(stderr, "render: %s\n", error.c_str());
         return 1;
     }
+    double seconds = seconds_given;
     if (seconds <= 0) {
         const uint32_t duration = session.duration_ms();
         seconds = duration > 0 ? duration / 1000.0 + DEFAULT_SECONDS_PAST_DURATION
@@ -149,6 +92,36 @@ int run_render(const std::vector<std::string>& args) {
     return 0;
 }
 
+kestrel::ToolRunner setup_render(CLI::App& command) {
+    auto args = std::make_shared<RenderArgs>();
+    command.footer(
+        "Renders content (any file a codec of the phone's library recognises: MIDI, ADPCM, Speex,\n"
+        "sound sequences, ...) exactly as the simulator plays it: blocks of 2000 samples at\n"
+        "40000 Hz, until the content ends.\n\n"
+        "Prints one line: codec, duration, samples written, render time and real-time factor;\n"
+        "for MIDI content a second line with the peak polyphony and whether an SP-MIDI message\n"
+        "lowered the MIP limit.");
+    command.add_option("INPUT", args->input, "the content to render")
+        ->required()
+        ->type_name("FILE")
+        ->check(kestrel::NON_EMPTY_PATH);
+    command
+        .add_option("-o,--output", args->output,
+                    ".wav (16-bit mono 40000 Hz) or .raw (headerless 16-bit little-endian, like the "
+                    "simulator's raw copy); default: INPUT with .wav")
+        ->type_name("OUTPUT")
+        ->check(kestrel::NON_EMPTY_PATH);
+    kestrel::add_bank_option(command, args->bank_path);
+    command
+        .add_option("--seconds", args->seconds,
+                    "stop after S seconds; without it rendering stops 60 s after the content's stated "
+                    "duration (10 minutes when it states none), since content may never finish")
+        ->type_name("S")
+        ->check(CLI::Range(0.001, 1e6));
+    kestrel::add_midi_options(command, args->midi);
+    return [&command, args] { return run_render(command, *args); };
+}
+
 } // namespace
 
-KESTREL_TOOL_COMMAND(render, "render content to a WAV or raw file as the simulator plays it", run_render);
+KESTREL_TOOL_COMMAND(render, "render content to a WAV or raw file as the simulator plays it", setup_render);
