@@ -143,7 +143,7 @@ TEST(KestrelTool, RenderOfEncodedTenSecondWav) {
         run = run_tool("render '" + adp + "' -o '" + out + "'");
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("ADPCM"), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("real-time factor"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("x real time"), std::string::npos) << run.output;
         EXPECT_EQ(sox_info("-r", out), "40000");
         EXPECT_EQ(sox_info("-c", out), "1");
         EXPECT_EQ(sox_info("-b", out), "16");
@@ -174,7 +174,7 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
         {"info --help", 0, "usage: kestrel-tool info"},
         {"adpcm --help", 0, "usage: kestrel-tool adpcm"},
         {"render", 2, "INPUT is required"},
-        {"render '" + adp + "' -o out.mp3", 2, ".wav or .raw"},
+        {"render '" + adp + "' -o out.mp3", 2, ".wav, .flac or .raw"},
         {"render '" + adp + "' --seconds x", 2, "--seconds"},
         {"render '" + dir + "/missing.adp'", 1, "cannot open"},
         {"render '" + text + "' -o '" + dir + "/t.raw'", 1, "no codec recognises"},

@@ -105,6 +105,10 @@ int run_adpcm(const CLI::App& command, const AdpcmArgs& args) {
     }
 
     std::string error;
+    if (!kestrel::check_output_is_not_input(output, {input}, error)) {
+        fprintf(stderr, "adpcm: %s\n", error.c_str());
+        return 1;
+    }
     std::vector<int16_t> pcm;
     if (!kestrel::read_audio_mono(input, play_rate, pcm, error)) {
         fprintf(stderr, "adpcm: %s\n", error.c_str());

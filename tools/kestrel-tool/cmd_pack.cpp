@@ -27,7 +27,8 @@ int run_pack(const CLI::App& command, const PackArgs& args) {
     std::vector<uint8_t> packed;
     kestrel::MidiPackStats stats;
     std::string error;
-    if (!kestrel::read_file(input, smf, error)) {
+    if (!kestrel::check_output_is_not_input(output, {input}, error) ||
+        !kestrel::read_file(input, smf, error)) {
         fprintf(stderr, "pack: %s\n", error.c_str());
         return 1;
     }

@@ -58,7 +58,8 @@ int run_seq(const CLI::App& command, const SeqArgs& args) {
     for (kestrel::SequenceItem& item : items) {
         if (item.silence)
             continue;
-        if (!kestrel::read_file(item.path, item.content, error) || !check_item(item, error)) {
+        if (!kestrel::check_output_is_not_input(output, {item.path}, error) ||
+            !kestrel::read_file(item.path, item.content, error) || !check_item(item, error)) {
             fprintf(stderr, "seq: %s\n", error.c_str());
             return 1;
         }

@@ -21,7 +21,8 @@ int run_speex(const SpeexArgs& args) {
     std::vector<uint8_t> stream;
     std::string error;
     size_t frames = 0;
-    if (!kestrel::encode_speex_file(input, options, stream, error, &frames) ||
+    if (!kestrel::check_output_is_not_input(output, {input}, error) ||
+        !kestrel::encode_speex_file(input, options, stream, error, &frames) ||
         !kestrel::write_file(output, stream.data(), stream.size(), error)) {
         fprintf(stderr, "speex: %s\n", error.c_str());
         return 1;

@@ -6,6 +6,7 @@
 #include "authoring/tone_line.h"
 #include "commands.h"
 #include "host/audio_file.h"
+#include "host/content_file.h"
 #include "host/content_session.h"
 #include "host/device_playback.h"
 #include "midi/qel_codec.h"
@@ -57,7 +58,7 @@ int run_tone(const CLI::App& command, const ToneArgs& args) {
         return kestrel::usage_error(command, "no output file (-o) and no --play");
     kestrel::PcmFileFormat format = kestrel::PcmFileFormat::Wav;
     if (!output.empty() && !kestrel::pcm_file_format_for(output, format))
-        return kestrel::usage_error(command, "OUTPUT must end in .wav or .raw");
+        return kestrel::usage_error(command, "OUTPUT must end in .wav, .flac or .raw");
     kestrel::ToneOptions options;
     options.codec = args.sapi ? kestrel::ToneCodec::Sapi : kestrel::ToneCodec::Qel;
     options.program = (uint8_t)args.program;
@@ -72,6 +73,10 @@ int run_tone(const CLI::App& command, const ToneArgs& args) {
         return kestrel::usage_error(command, error);
 
     kestrel::BankImage bank;
+    if (!output.empty() && !kestrel::check_output_is_not_input(output, {args.bank_path}, error)) {
+        fprintf(stderr, "tone: %s\n", error.c_str());
+        return 1;
+    }
     if (!bank.load_found(args.bank_path, error)) {
         fprintf(stderr, "tone: %s\n", error.c_str());
         return 1;
@@ -118,7 +123,7 @@ kestrel::ToolRunner setup_tone(CLI::App& command) {
     command.add_option("TONE", args->tones, "the tones, KEY:START-END")->required();
     command
         .add_option("-o,--output", args->output,
-                    ".wav (16-bit mono 40000 Hz) or .raw (headerless 16-bit little-endian)")
+                    ".wav (16-bit mono 40000 Hz), .flac or .raw (headerless 16-bit little-endian)")
         ->type_name("OUTPUT")
         ->check(kestrel::NON_EMPTY_PATH);
     command.add_flag("--play", args->play, "play the line on the default sound device (Ctrl-C stops)");

@@ -1,5 +1,6 @@
 // kestrel-tool: render, inspect and produce phone sound content from the command line.
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -136,6 +137,9 @@ int run(int argc, char** argv) {
 // Whatever goes wrong inside a command ends here with a message and exit status 1, never with
 // an abort.
 int main(int argc, char** argv) {
+    // A file size limit makes writes fail (EFBIG) instead of killing the process, so that a
+    // half-written output is removed like any other failed one.
+    signal(SIGXFSZ, SIG_IGN);
     try {
         return run(argc, argv);
     } catch (const std::bad_alloc&) {
