@@ -1,7 +1,7 @@
 // The MIDI synthesizer: voice mixing at 1, 8 and 64 voices in voice-samples per second, next to
-// a bare 8-bit interpolating accumulate loop over the same wave (the floor any wavetable mixer
-// pays), and whole real files rendered with the default bank as the simulator renders them,
-// as multiples of real time.
+// a bare scalar 8-bit interpolating accumulate loop over the same wave; the looped and one-shot
+// render routines alone on each render path (portable, SSE2, AVX2); and whole real files
+// rendered with the default bank as the simulator renders them, as multiples of real time.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <benchmark/benchmark.h>
 
@@ -137,6 +137,57 @@ void BM_BareInterpolatingLoop(benchmark::State& state) {
         benchmark::Counter((double)state.iterations() * voices * STEP_SAMPLES, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareInterpolatingLoop)->Arg(1)->Arg(8)->Arg(64);
+
+// The render routines alone on one path (range 0, a VOICE_PATH_) for the voices' increments of
+// BM_SynthMix (range 1 voices), one step each. The one-shot wave repeats the bench wave to the
+// longest length and starts over when a voice reaches its end.
+void BM_VoiceRoutine(benchmark::State& state, bool looped) {
+    const uint32_t path = (uint32_t)state.range(0);
+    const uint8_t voices = (uint8_t)state.range(1);
+    const uint32_t chosen = voice_render_path();
+    if (!voice_render_select_path(path)) {
+        state.SkipWithError("this machine lacks the path");
+        return;
+    }
+    SoundingPlayer sounding(voices);
+    std::vector<int8_t> wave = bench_wave();
+    if (!looped)
+        for (uint32_t i = (uint32_t)wave.size(); i < UINT16_MAX; i++)
+            wave.push_back(wave[i % WAVE_SAMPLES]);
+    std::vector<VoiceOscillator> oscs(voices);
+    for (uint8_t v = 0; v < voices; v++) {
+        VoiceOscillator& osc = oscs[v];
+        osc = {};
+        osc.sample = &osc.sample_ref;
+        osc.sample_ref.data = wave.data();
+        osc.sample_ref.length = (uint16_t)wave.size();
+        osc.sample_ref.render = looped ? voice_render_looped : voice_render_oneshot;
+        osc.loop_length = looped ? (int32_t)WAVE_SAMPLES : 0;
+        osc.increment = sounding.voice(v).osc.increment;
+        osc.amplitude = 1000;
+        osc.env.state = ENV_SUSTAIN;
+    }
+    std::vector<int32_t> acc(STEP_SAMPLES);
+    for (auto _ : state) {
+        for (VoiceOscillator& osc : oscs) {
+            osc.phase = osc.sample->render(&osc, acc.data(), STEP_SAMPLES);
+            if (osc.env.state == ENV_IDLE) {
+                osc.phase = 0;
+                osc.env.state = ENV_SUSTAIN;
+            }
+        }
+        benchmark::DoNotOptimize(acc.data());
+    }
+    voice_render_select_path(chosen);
+    state.counters["voice_samples_per_s"] =
+        benchmark::Counter((double)state.iterations() * voices * STEP_SAMPLES, benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_VoiceRoutine, looped, true)
+    ->ArgNames({"path", "voices"})
+    ->ArgsProduct({{VOICE_PATH_PORTABLE, VOICE_PATH_SSE2, VOICE_PATH_AVX2}, {8, 64}});
+BENCHMARK_CAPTURE(BM_VoiceRoutine, oneshot, false)
+    ->ArgNames({"path", "voices"})
+    ->ArgsProduct({{VOICE_PATH_PORTABLE, VOICE_PATH_SSE2, VOICE_PATH_AVX2}, {8, 64}});
 
 // Whole files with the default bank, block by block as the simulator plays them.
 void BM_SynthRealTime(benchmark::State& state, const char* file) {

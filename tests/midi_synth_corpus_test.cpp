@@ -2,13 +2,15 @@
 // absent): every file plays, is heard unless none of its notes may sound, and ends once its
 // last voice has died away (no later than the longest envelope tail after its duration); the
 // SP-MIDI ringtones mute the channels beyond a lowered polyphony limit; and the blocked and
-// compressed variants of every file render sample for sample like the file itself.
+// compressed variants of every file render sample for sample like the file itself; and every
+// render path of the voices (portable, SSE2, AVX2) renders every file sample for sample alike.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "authoring/midi_pack.h"
@@ -17,6 +19,7 @@
 #include "host/content_session.h"
 #include "host/midi_content.h"
 #include "midi/midi_codec.h"
+#include "midi/voice.h"
 
 namespace fs = std::filesystem;
 
@@ -266,6 +269,55 @@ TEST_F(SynthCorpus, PackedVariantsRenderLikeTheirSource) {
             EXPECT_EQ(played.samples, reference.samples);
             EXPECT_EQ(played.hash, reference.hash)
                 << (variant == kestrel::MidiPackVariant::Blocked ? "blocked" : "compressed") << " differs";
+        }
+    }
+}
+
+// The sessions play in step, block by block, each block rendered on its own path: the portable
+// path is the reference. Every path the machine has is tried, whichever it would choose.
+TEST_F(SynthCorpus, EveryRenderPathRendersLikeThePortableOne) {
+    struct RestorePath {
+        uint32_t chosen = voice_render_path();
+        ~RestorePath() { voice_render_select_path(chosen); }
+    } restore;
+    std::vector<uint32_t> paths;
+    for (uint32_t path = VOICE_PATH_PORTABLE + 1; path < VOICE_PATH_COUNT; path++)
+        if (voice_render_select_path(path))
+            paths.push_back(path);
+    ASSERT_TRUE(voice_render_select_path(VOICE_PATH_PORTABLE));
+#if defined(__x86_64__)
+    ASSERT_FALSE(paths.empty()) << "SSE2 is every x86-64 processor's";
+#endif
+    const uint32_t tail_ms = longest_envelope_tail_ms(midi_codec_shared_bank());
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        std::vector<uint8_t> content;
+        std::string error;
+        ASSERT_TRUE(kestrel::read_file(file.string(), content, error)) << error;
+        kestrel::ContentSession reference;
+        ASSERT_EQ(reference.load(content, error), kestrel::ContentSession::LoadResult::Loaded) << error;
+        std::vector<std::unique_ptr<kestrel::ContentSession>> sessions;
+        for (size_t i = 0; i < paths.size(); i++) {
+            sessions.push_back(std::make_unique<kestrel::ContentSession>());
+            ASSERT_EQ(sessions.back()->load(content, error), kestrel::ContentSession::LoadResult::Loaded)
+                << error;
+        }
+        const uint64_t bound = (reference.duration_ms() + tail_ms + 1000) * SECOND / 1000 + SECOND;
+        bool finished = false;
+        for (uint64_t at = 0; !finished && at < bound; at += kestrel::SESSION_BLOCK_SAMPLES) {
+            voice_render_select_path(VOICE_PATH_PORTABLE);
+            finished = reference.render_block();
+            for (size_t i = 0; i < paths.size(); i++) {
+                voice_render_select_path(paths[i]);
+                EXPECT_EQ(sessions[i]->render_block(), finished)
+                    << "path " << paths[i] << " at sample " << at;
+                const int16_t* expected = reference.block();
+                const int16_t* got = sessions[i]->block();
+                const size_t differs =
+                    std::mismatch(expected, expected + kestrel::SESSION_BLOCK_SAMPLES, got).first - expected;
+                ASSERT_EQ(differs, kestrel::SESSION_BLOCK_SAMPLES)
+                    << "path " << paths[i] << " differs at sample " << at + differs;
+            }
         }
     }
 }

@@ -332,6 +332,92 @@ TEST(VoiceRender, SixteenBitWaveThroughTheBank) {
     EXPECT_EQ(voice->osc.sample_ref.render, voice_render_oneshot16);
 }
 
+// Every render path against the portable one: waves, loops, increments and amplitudes that
+// steer the vector spans into each of their ways (a 16-byte window, a gather, the portable
+// rest) and to the wave's ends, rendered in calls of uneven length into non-zero accumulators.
+TEST(VoiceRender, EveryPathRendersLikeThePortableOne) {
+    struct Case {
+        const char* name;
+        uint32_t length;                 // samples
+        int stride;                      // 2: a 16-bit wave
+        int32_t loop_start, loop_length; // loop_length 0: one-shot
+        uint32_t increment;              // Q14
+        int32_t amplitude;
+        uint32_t phase; // Q14 start
+    };
+    const Case cases[] = {
+        {"one-shot, slow", 300, 1, 0, 0, 6062, 1000, 0},
+        {"one-shot, window's widest increment", 300, 1, 0, 0, 2u << 14, 700, 0},
+        {"one-shot, just past the window", 300, 1, 0, 0, (2u << 14) + 1, 700, 5},
+        {"one-shot, fast", 4000, 1, 0, 0, 9u << 14, -77, 1u << 14},
+        {"looped to the wave's end", 300, 1, 100, 200, 23456, -3, 0},
+        {"short loop at the wave's end", 300, 1, 297, 3, 5000, 4095, 296u << 14},
+        {"short loop inside the wave", 300, 1, 20, 5, 9000, 4095, 0},
+        {"increment longer than the loop", 40, 1, 30, 4, 5u << 14, 64, 0},
+        {"wave shorter than a window", 5, 1, 1, 4, 7000, 12000, 0},
+        {"no increment", 300, 1, 0, 300, 0, 5000, 150u << 14 | 99},
+        {"amplitude 0, looped", 300, 1, 100, 200, 23456, 0, 0},
+        {"amplitude 0, one-shot", 300, 1, 0, 0, 23456, 0, 0},
+        {"products that wrap", 300, 1, 0, 300, 12345, INT32_MAX, 0},
+        {"negative products that wrap", 300, 1, 0, 0, 54321, INT32_MIN + 5, 0},
+        {"longest wave, fastest increment", 65535, 1, 0, 65535, 200000, 300, 0},
+        {"16-bit, slow", 300, 2, 0, 0, 9000, 1000, 0},
+        {"16-bit, window's widest increment", 300, 2, 0, 0, 14043, 1000, 0},
+        {"16-bit, just past the window", 300, 2, 0, 0, 14044, 1000, 0},
+        {"16-bit, looped to the wave's end", 300, 2, 250, 50, 40000, -900, 0},
+        {"16-bit, short loop at the wave's end", 40, 2, 37, 3, 3000, 2000, 36u << 14},
+    };
+    const uint16_t calls[] = {1, 7, 8, 9, 100, 255, 31, 400, 3, 1000};
+    const uint32_t chosen = voice_render_path();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Every byte value, the extremes included, in an order that leaves no two neighbours alike.
+        std::vector<int8_t> wave(c.length * c.stride);
+        for (size_t i = 0; i < wave.size(); i++)
+            wave[i] = (int8_t)(uint8_t)(i * 97 + (i >> 8) * 13);
+        std::vector<std::vector<int32_t>> renders;
+        std::vector<uint32_t> paths;
+        for (uint32_t path = VOICE_PATH_PORTABLE; path < VOICE_PATH_COUNT; path++) {
+            if (!voice_render_select_path(path))
+                continue;
+            const bool looped = c.loop_length != 0;
+            const VoiceRenderFn routine = c.stride == 1
+                                              ? (looped ? voice_render_looped : voice_render_oneshot)
+                                              : (looped ? voice_render_looped16 : voice_render_oneshot16);
+            Oscillator o(wave, c.increment, routine);
+            o.osc.sample_ref.data = o.data.data() + (c.stride - 1);
+            o.osc.sample_ref.length = (uint16_t)c.length;
+            o.osc.loop_start = c.loop_start;
+            o.osc.loop_length = c.loop_length;
+            o.osc.amplitude = c.amplitude;
+            o.osc.phase = c.phase;
+            std::vector<int32_t> all;
+            for (uint16_t count : calls) {
+                std::vector<int32_t> acc(count);
+                for (size_t i = 0; i < acc.size(); i++)
+                    acc[i] = (int32_t)(i * 2654435761u);
+                o.osc.phase = o.osc.sample->render(&o.osc, acc.data(), count);
+                all.insert(all.end(), acc.begin(), acc.end());
+                all.push_back((int32_t)o.osc.phase);
+                all.push_back((int32_t)o.osc.env.state);
+            }
+            renders.push_back(all);
+            paths.push_back(path);
+        }
+        for (size_t i = 1; i < renders.size(); i++) {
+            const size_t differs =
+                std::mismatch(renders[0].begin(), renders[0].end(), renders[i].begin()).first -
+                renders[0].begin();
+            EXPECT_EQ(differs, renders[0].size()) << "path " << paths[i] << " differs at value " << differs;
+        }
+    }
+    voice_render_select_path(chosen);
+#if defined(__x86_64__)
+    EXPECT_TRUE(voice_render_select_path(VOICE_PATH_SSE2)) << "SSE2 is every x86-64 processor's";
+    voice_render_select_path(chosen);
+#endif
+}
+
 // Tremolo.
 
 TEST(VoiceLfo, TremoloSwingsTheAmplitudeByItsDepth) {

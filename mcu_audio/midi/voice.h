@@ -39,6 +39,15 @@ enum {
 #define VOICE_SHIFT_SINGLE 10   /* amplitude shift when max_voices is 1: four times louder */
 #define LFO_WAVE_SAMPLES   32   /* one period of the built-in LFO wave */
 
+// Paths of the render routines: the portable one, and vector ones on x86-64 (SSE2, which every
+// such processor has, and AVX2). Every path renders bit for bit alike.
+enum {
+    VOICE_PATH_PORTABLE = 0,
+    VOICE_PATH_SSE2 = 1,
+    VOICE_PATH_AVX2 = 2,
+    VOICE_PATH_COUNT = 3,
+};
+
 // Adds count samples of the oscillator into 32-bit accumulators; returns the new phase (Q14).
 typedef uint32_t (*VoiceRenderFn)(VoiceOscillator* osc, int32_t* accumulators, uint16_t count);
 
@@ -180,6 +189,11 @@ uint32_t voice_render_looped16(VoiceOscillator* osc, int32_t* accumulators, uint
 uint32_t voice_render_oneshot16(VoiceOscillator* osc, int32_t* accumulators, uint16_t count);
 // The LFO: loops over the 32-sample LFO wave at the LFO's depth.
 uint32_t voice_render_lfo(VoiceOscillator* osc, int32_t* accumulators, uint16_t count);
+// Makes the looped and one-shot routines take a VOICE_PATH_; false (nothing changes) when this
+// machine lacks it. Until then they take the fastest path the machine has.
+bool voice_render_select_path(uint32_t path);
+// The VOICE_PATH_ the looped and one-shot routines take.
+uint32_t voice_render_path(void);
 
 // The built-in LFO wave (LFO_WAVE_SAMPLES samples and a guard sample) as a sample reference.
 extern const SampleRef LFO_SAMPLE;
