@@ -67,8 +67,11 @@ std::vector<uint8_t> adpcm_encode(const std::vector<int16_t>& pcm, std::vector<i
 
 std::vector<uint8_t> adpcm_build_content(const AdpcmContentSpec& spec, const std::vector<uint8_t>& codes) {
     const char* tag = ADPCM_TAG;
-    std::vector<uint8_t> out(tag, tag + ADPCM_TAG_LENGTH);
-    out.insert(out.end(), 4, 0); // not interpreted
+    // The tag and 4 bytes that are not interpreted, zeroed. (Copying the tag in, rather than
+    // growing the vector from it, also keeps GCC 12 at -O3 from seeing a copy past its end.)
+    std::vector<uint8_t> out(ADPCM_TAG_LENGTH + 4, 0);
+    memcpy(out.data(), tag, ADPCM_TAG_LENGTH);
+    out.reserve(ADPCM_HEADER_BYTES + spec.loops.size() * ADPCM_SEGMENT_BYTES + codes.size());
     put_be16(out, spec.sample_rate);
     put_be32(out, (uint32_t)codes.size());
     out.push_back(spec.loop_mode);
