@@ -3,6 +3,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <math.h>
 #include <stdio.h>
 
@@ -206,7 +208,7 @@ TEST(KestrelTool, AdpcmLoopsAreWrittenIntoTheSegmentTable) {
     std::string error;
     ASSERT_TRUE(kestrel::write_wav_mono(wav, 16000, samples.data(), samples.size(), error));
     ToolRun run = run_tool("adpcm '" + wav + "' -o '" + adp +
-                           "' --loop 100ms:2003:3 --loop 500:900ms:2 --loop-mode extra --silence 250");
+                           "' --loop 100ms:2003:3 --loop 2400:900ms:2 --loop-mode extra --silence 250");
     ASSERT_EQ(run.status, 0) << run.output;
     std::vector<uint8_t> content;
     ASSERT_TRUE(kestrel::read_file(adp, content, error));
@@ -223,12 +225,33 @@ TEST(KestrelTool, AdpcmLoopsAreWrittenIntoTheSegmentTable) {
     EXPECT_EQ(segment.End, 2000u) << "2003 rounds down to a step";
     EXPECT_EQ(segment.Count, 3);
     adpcm_read_segment(content.data() + ADPCM_HEADER_BYTES, 1, &segment);
-    EXPECT_EQ(segment.Start, 500u);
+    EXPECT_EQ(segment.Start, 2400u);
     EXPECT_EQ(segment.End, 14400u);
     EXPECT_EQ(segment.Count, 2);
-    run = run_tool("adpcm '" + wav + "' -o '" + adp + "' --loop 0:20000:2");
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("beyond"), std::string::npos) << run.output;
+    // What the format cannot hold, or would report another duration for than plays, is refused.
+    const struct {
+        const char* loops;
+        int status;
+        const char* says;
+    } refused[] = {
+        {"--loop 0:20000:2", 1, "beyond"},
+        {"--loop 0:8000:2 --loop 4000:12000:2", 1, "without overlaps"},
+        {"--loop 8000:12000:2 --loop 0:4000:2", 1, "without overlaps"},
+        {"--loop 0:8000:2 --loop-mode chain", 1, "a chain must run from sample 0 to the end"},
+        {"--loop 0:8000:2 --loop 8004:end:2 --loop-mode chain", 1, "each loop begins where"},
+        {"--loop 0:end:65535", 1, "duration arithmetic"},
+        {"--loop end:end:2", 2, "positions are samples"},
+    };
+    for (const auto& r : refused) {
+        run = run_tool("adpcm '" + wav + "' -o '" + dir + "/kestrel_refused.adp' " + r.loops);
+        EXPECT_EQ(run.status, r.status) << r.loops << "\n" << run.output;
+        EXPECT_NE(run.output.find(r.says), std::string::npos) << r.loops << "\n" << run.output;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/kestrel_refused.adp")) << r.loops;
+    }
+    run =
+        run_tool("adpcm '" + wav + "' -o '" + adp + "' --loop 0:8000:2 --loop 8000:end:3 --loop-mode chain");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("duration 2.500 s"), std::string::npos) << run.output;
     remove(wav.c_str());
     remove(adp.c_str());
 }

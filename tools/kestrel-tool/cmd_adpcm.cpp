@@ -25,7 +25,14 @@ bool parse_number(const std::string& text, uint64_t max, uint64_t& value) {
 
 // A position in samples of the encoded stream, or in milliseconds with "ms", rounded down to a
 // decoder step.
+// END given as "end": the last sample of the audio, known once it has been read.
+const uint32_t POSITION_END = UINT32_MAX;
+
 bool parse_position(const std::string& text, uint32_t play_rate, uint32_t& position) {
+    if (text == "end") {
+        position = POSITION_END;
+        return true;
+    }
     const bool in_ms = text.size() > 2 && text.compare(text.size() - 2, 2, "ms") == 0;
     uint64_t value;
     if (!parse_number(in_ms ? text.substr(0, text.size() - 2) : text, 0xffffffffu, value))
@@ -93,8 +100,8 @@ int run_adpcm(const CLI::App& command, const AdpcmArgs& args) {
         kestrel::AdpcmLoopSpec loop;
         uint64_t count;
         if (!parse_position(text.start, play_rate, loop.start) ||
-            !parse_position(text.end, play_rate, loop.end) || !parse_number(text.count, 65535, count) ||
-            count == 0)
+            !parse_position(text.end, play_rate, loop.end) || loop.start == POSITION_END ||
+            !parse_number(text.count, 65535, count) || count == 0)
             return kestrel::usage_error(command, "--loop " + text.start + ":" + text.end + ":" + text.count +
                                                      ": positions are samples or NNNms, COUNT is 1 to 65535");
         if (loop.end <= loop.start)
@@ -116,12 +123,14 @@ int run_adpcm(const CLI::App& command, const AdpcmArgs& args) {
     }
     std::vector<int16_t> decoded;
     const std::vector<uint8_t> codes = kestrel::adpcm_encode(pcm, &decoded);
-    for (const kestrel::AdpcmLoopSpec& loop : spec.loops) {
-        if (loop.end > decoded.size()) {
-            fprintf(stderr, "adpcm: loop %u:%u ends beyond the %zu samples of %s\n", loop.start, loop.end,
-                    decoded.size(), input.c_str());
-            return 1;
-        }
+    for (kestrel::AdpcmLoopSpec& loop : spec.loops) {
+        if (loop.end == POSITION_END)
+            loop.end = (uint32_t)decoded.size();
+    }
+    if (decoded.size() > UINT32_MAX || !kestrel::adpcm_check_content(spec, (uint32_t)decoded.size(), error)) {
+        fprintf(stderr, "adpcm: %s: %s\n", input.c_str(),
+                decoded.size() > UINT32_MAX ? "too long for ADPCM content" : error.c_str());
+        return 1;
     }
     if (codes.size() > 0xffffffffu - ADPCM_HEADER_BYTES - ADPCM_MAX_SEGMENTS * ADPCM_SEGMENT_BYTES) {
         fprintf(stderr, "adpcm: %s is too long for ADPCM content\n", input.c_str());
@@ -149,7 +158,8 @@ kestrel::ToolRunner setup_adpcm(CLI::App& command) {
         "for the phone's library. The audio is resampled to the rate the content plays at and\n"
         "plays back at half its input scale (the library's output headroom).\n\n"
         "Loop positions are samples of the encoded stream, or milliseconds with an \"ms\" suffix;\n"
-        "both are rounded down to the decoder's 4-sample steps. Loop modes total and extra play\n"
+        "both are rounded down to the decoder's 4-sample steps. END may also be \"end\", the end of\n"
+        "the audio. Loops come in order without overlapping. Loop modes total and extra play\n"
         "alike and differ only in the duration the content reports (extra counts one pass more\n"
         "per segment); in chain mode the segments follow each other and cover the audio, each\n"
         "played COUNT times, and the duration counts only them.");
