@@ -10,7 +10,7 @@ namespace {
 
 struct PackArgs {
     std::string input, output;
-    bool blocked = false, compressed = false;
+    bool blocked = false, compressed = false, keep_meta = false;
     kestrel::MidiPackOptions options;
 };
 
@@ -32,6 +32,9 @@ int run_pack(const CLI::App& command, const PackArgs& args) {
         fprintf(stderr, "pack: %s\n", error.c_str());
         return 1;
     }
+    kestrel::MidiMetaDropStats dropped;
+    if (!args.keep_meta)
+        smf = kestrel::midi_drop_unused_meta(smf, dropped);
     if (!kestrel::midi_pack(smf, options, packed, stats, error)) {
         fprintf(stderr, "pack: %s: %s\n", input.c_str(), error.c_str());
         return 1;
@@ -42,7 +45,12 @@ int run_pack(const CLI::App& command, const PackArgs& args) {
     }
     printf("%s: %s, tracks %u, blocks %u (largest %u bytes), %zu bytes from %zu\n", output.c_str(),
            options.variant == kestrel::MidiPackVariant::Blocked ? "blocked (MThp)" : "compressed (MThc)",
-           stats.tracks, stats.blocks, stats.largest_block, packed.size(), smf.size());
+           stats.tracks, stats.blocks, stats.largest_block, packed.size(), smf.size() + dropped.bytes);
+    if (dropped.events)
+        printf(
+            "dropped %zu meta event%s the player never uses (text, copyright, lyrics, markers, cue points, "
+            "sequencer-specific), %zu bytes; --keep-meta keeps them\n",
+            dropped.events, dropped.events == 1 ? "" : "s", dropped.bytes);
     return 0;
 }
 
@@ -70,6 +78,10 @@ kestrel::ToolRunner setup_pack(CLI::App& command) {
     CLI::Option_group* variant = command.add_option_group("variant");
     variant->add_options(blocked, compressed);
     variant->require_option(1);
+    command.add_flag(
+        "--keep-meta", args->keep_meta,
+        "keep the meta events the player never uses (text, copyright, lyrics, markers, cue points, "
+        "sequencer-specific); by default they are dropped");
     command
         .add_option("--block-bytes", args->options.block_bytes,
                     "largest block in bytes, block 1's 16-byte header included (default 2048; at most 2048 "
