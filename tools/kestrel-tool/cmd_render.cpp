@@ -1,7 +1,10 @@
 // kestrel-tool render: renders content exactly as the simulator plays it, to audio files.
 // SPDX-License-Identifier: GPL-2.0-or-later
+#include <errno.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 
 #include "commands.h"
 #include "host/audio_file.h"
@@ -154,6 +157,11 @@ int run_render(const CLI::App& command, const RenderArgs& args) {
         return kestrel::usage_error(command, "OUTPUT must end in .wav, .flac or .raw (or give --format)");
 
     std::string error;
+    if (!args.directory.empty() && mkdir(args.directory.c_str(), 0777) != 0 && errno != EEXIST) {
+        fprintf(stderr, "%s: cannot create %s: %s\n", kestrel::command_name(command).c_str(),
+                args.directory.c_str(), strerror(errno));
+        return 1;
+    }
     kestrel::BankImage bank;
     if (!bank.load_found(args.bank_path, error)) {
         fprintf(stderr, "%s: %s\n", kestrel::command_name(command).c_str(), error.c_str());
@@ -197,9 +205,10 @@ kestrel::ToolRunner setup_render(CLI::App& command) {
             "format's extension, in the current folder")
         ->type_name("OUTPUT")
         ->check(kestrel::NON_EMPTY_PATH);
-    command.add_option("-d,--directory", args->directory, "the folder for the outputs")
+    command
+        .add_option("-d,--directory", args->directory, "the folder for the outputs (created when missing)")
         ->type_name("OUTDIR")
-        ->check(CLI::ExistingDirectory);
+        ->check(kestrel::NON_EMPTY_PATH);
     command
         .add_option(
             "--format", args->format_name,
