@@ -27,6 +27,7 @@
 #include <set>
 
 #include "bank/riffparser.h"
+#include "codec/fixed_point.h"
 #include "host/bank_file.h"
 #include "midi/midiplayer.h"
 #include "midi/voice.h"
@@ -43,6 +44,110 @@ std::vector<int> player_needed_programs() {
 
 int32_t player_time_ms(double seconds) {
     return (int32_t)std::clamp(lround(seconds * 1000.0), 0L, 32767L);
+}
+
+namespace {
+
+constexpr int FIT_DB = 40;                  // the fall is fitted down to this many dB below its start
+constexpr double FIT_FROM_DB = 20;          // and from this many: where a note fades out of hearing
+constexpr int32_t FIT_REFERENCE_MS = 10000; // the player's curve is measured at this time
+constexpr uint16_t FIT_FRAME_SAMPLES = 20;  // one frame a millisecond
+constexpr uint16_t FIT_STEP_FRAMES = 4;     // the sequencer mixes in steps of four frames
+
+// How the player's decay (towards sustain_q14, after an attack that is fast or none) or
+// release falls, in units of its stated time: when it first passes 1, 2, ... FIT_DB dB below
+// its start (levels it never passes are left out), and when it arrives at its end. Measured by
+// running the player's own envelope as the mixer drives it: an envelope in a fast segment
+// steps every frame, any other once a step of four frames. A decay that begins at the end of
+// a fast attack keeps the per-frame timing its first ramp was planned with, and so runs that
+// ramp four times slower.
+struct PlayerFall {
+    std::vector<double> db_times;
+    double end = 0.9;
+};
+
+PlayerFall player_fall(int32_t sustain_q14, bool release, bool fast_attack) {
+    EnvelopeParams params = {(int16_t)(fast_attack && !release ? 1 : 0),
+                             (int16_t)(release ? 0 : FIT_REFERENCE_MS), release ? Q14_ONE : sustain_q14,
+                             (int16_t)(release ? FIT_REFERENCE_MS : 0)};
+    MidiEnvelope env;
+    env_init(&env, FIT_FRAME_SAMPLES);
+    env.params = &params;
+    env_note_on(&env, 127);
+    const double ms_per_frame = 1000.0 * FIT_FRAME_SAMPLES / MIDI_MIX_RATE;
+    PlayerFall fall;
+    const int32_t peak = env.peak;
+    long frame = 0, start = -1;
+    bool done = false;
+    // One update as the mixer makes it, and what its level tells.
+    auto update = [&](uint16_t frames) {
+        const int32_t level = env_step(&env, frames);
+        frame += frames;
+        if (start < 0) {
+            // To the peak; a release then begins at once.
+            if (level < peak)
+                return;
+            start = frame;
+            if (release)
+                env_release(&env);
+            return;
+        }
+        const double at = (frame - start) * ms_per_frame / FIT_REFERENCE_MS;
+        while (fall.db_times.size() < (size_t)FIT_DB &&
+               level <= peak * pow(10.0, -(double)(fall.db_times.size() + 1) / 20.0))
+            fall.db_times.push_back(at);
+        const uint32_t state = env.state & ~(uint32_t)ENV_RAMP;
+        if (env.state == ENV_IDLE || (!release && state == ENV_SUSTAIN_ENTER)) {
+            fall.end = at;
+            done = true;
+        }
+    };
+    while (!done && frame * ms_per_frame <= 3 * FIT_REFERENCE_MS) {
+        if (env_is_fast(&env)) {
+            for (int f = 0; f < FIT_STEP_FRAMES && !done; f++)
+                update(1);
+        } else {
+            update(FIT_STEP_FRAMES);
+        }
+    }
+    return fall;
+}
+
+// The fit of player_decay_ms and player_release_ms.
+int32_t player_fall_ms(double seconds, double fall_db, double sustain, bool release, bool fast_attack) {
+    if (seconds <= 0 || fall_db <= 0)
+        return 0;
+    const double sustain_db = release || sustain <= 0 ? -1e9 : 20.0 * log10(std::min(sustain, 1.0));
+    const PlayerFall player = player_fall(release ? 0 : player_sustain_q14(sustain), release, fast_attack);
+    // The tail from FIT_FROM_DB down, or everything above a sustain level that lies higher.
+    const double deepest = -sustain_db - 1.0;
+    const double first = deepest >= FIT_DB ? FIT_FROM_DB : 1.0;
+    double cross = 0, square = 0;
+    for (size_t i = 0; i < player.db_times.size(); i++) {
+        const double db = (double)(i + 1);
+        if (db > deepest)
+            break;
+        if (db < first)
+            continue;
+        const double source = seconds * db / fall_db;
+        cross += player.db_times[i] * source;
+        square += player.db_times[i] * player.db_times[i];
+    }
+    if (sustain_db > -2.0 || square <= 0) {
+        // Hardly a decay: matched where the player and the source arrive at the sustain level.
+        return player_time_ms(seconds * -sustain_db / fall_db / player.end);
+    }
+    return player_time_ms(cross / square);
+}
+
+} // namespace
+
+int32_t player_decay_ms(double seconds, double fall_db, double sustain, int32_t attack_ms) {
+    return player_fall_ms(seconds, fall_db, sustain, false, attack_ms > 0 && attack_ms < ENV_FAST_MS);
+}
+
+int32_t player_release_ms(double seconds, double fall_db) {
+    return player_fall_ms(seconds, fall_db, 0, true, false);
 }
 
 int32_t player_sustain_q14(double fraction) {
@@ -72,6 +177,54 @@ int player_highest_note(uint32_t pitch_factor) {
         if ((uint64_t)player_note_hz(note) * pitch_factor <= UINT32_MAX)
             return note;
     return -1;
+}
+
+std::vector<std::string> player_limit_faults(const DlsCollection& c, size_t file_bytes,
+                                             const PlayerLimits& limits) {
+    std::vector<std::string> faults;
+    if (file_bytes > limits.max_bytes)
+        faults.push_back(std::to_string(file_bytes) + " bytes, more than the " +
+                         std::to_string(limits.max_bytes) + " the player's bank buffer holds");
+    if (c.waves.size() > limits.max_waves)
+        faults.push_back(std::to_string(c.waves.size()) + " waves, more than the " +
+                         std::to_string(limits.max_waves) + " the player indexes");
+    if (c.instruments.size() > limits.max_instruments)
+        faults.push_back(std::to_string(c.instruments.size()) + " instruments, more than " +
+                         std::to_string(limits.max_instruments));
+    for (size_t w = 0; w < c.waves.size(); w++) {
+        const DlsWave& wave = c.waves[w];
+        const std::string name = "wave " + std::to_string(w) + " '" + wave.name + "'";
+        if (wave.bits != 8)
+            faults.push_back(name + ": " + std::to_string(wave.bits) +
+                             "-bit samples; the player plays 8-bit ones");
+        if (wave.data.size() > limits.max_wave_samples)
+            faults.push_back(name + ": " + std::to_string(wave.data.size()) + " samples, more than the " +
+                             std::to_string(limits.max_wave_samples) + " a wave's 16-bit length holds");
+    }
+    for (const DlsInstrument& in : c.instruments) {
+        const std::string name = "instrument '" + in.name + "'";
+        if (in.regions.size() > limits.max_regions)
+            faults.push_back(name + ": " + std::to_string(in.regions.size()) + " regions, more than " +
+                             std::to_string(limits.max_regions));
+        for (const DlsRegion& r : in.regions) {
+            const std::string where =
+                name + " keys " + std::to_string(r.key_low) + "-" + std::to_string(r.key_high);
+            if (r.pool_index >= c.waves.size()) {
+                faults.push_back(where + ": no wave");
+                continue;
+            }
+            const DlsWave& wave = c.waves[r.pool_index];
+            const DlsSample& s = r.sample ? *r.sample : wave.sample;
+            const size_t length = std::min<size_t>(wave.data.size(), limits.max_wave_samples);
+            if (s.looped && (uint64_t)s.loop_start + s.loop_length + 1 > length)
+                faults.push_back(where + ": the loop and its guard sample end beyond the wave's " +
+                                 std::to_string(length) + " samples (the note would be silent)");
+            if (r.key_high <= 127 && (uint64_t)player_note_hz(r.key_high) * s.pitch_factor > UINT32_MAX)
+                faults.push_back(where + ": pitch factor " + std::to_string(s.pitch_factor) +
+                                 " overflows 32 bits at note " + std::to_string(r.key_high));
+        }
+    }
+    return faults;
 }
 
 namespace {
@@ -161,6 +314,8 @@ struct OutWave {
     bool looped = false;
     uint32_t loop_start = 0, loop_length = 0;
     bool shortened = false;
+    bool rate_lowered = false;   // for the player's limit on a wave's length
+    bool attack_trimmed = false; // the same, where lowering the rate would go below RATE_FLOOR
     float gain = 1;
 };
 
@@ -177,13 +332,32 @@ std::vector<DlsConnection> player_articulation(const SourceArticulation& a) {
     // The player takes the LFO frequency from an earlier connection than the tremolo depth.
     if (tremolo)
         add(DLS_SRC_NONE, DLS_DST_LFO_FREQUENCY, player_lfo_tenths(*a.lfo_hz));
-    add(DLS_SRC_NONE, DLS_DST_EG1_ATTACK, player_time_ms(a.attack_s.value_or(0)));
-    add(DLS_SRC_NONE, DLS_DST_EG1_DECAY, player_time_ms(a.decay_s.value_or(0)));
+    // The attack rises in a straight line in the source and in the player alike; decay and
+    // release are converted from the source's dB-linear falls.
+    const int32_t attack_ms = player_time_ms(a.attack_s.value_or(0));
+    add(DLS_SRC_NONE, DLS_DST_EG1_ATTACK, attack_ms);
+    add(DLS_SRC_NONE, DLS_DST_EG1_DECAY,
+        player_decay_ms(a.decay_s.value_or(0), a.fall_db, a.sustain.value_or(1), attack_ms));
     add(DLS_SRC_NONE, DLS_DST_EG1_SUSTAIN, player_sustain_q14(a.sustain.value_or(1)));
-    add(DLS_SRC_NONE, DLS_DST_EG1_RELEASE, player_time_ms(a.release_s.value_or(0)));
+    add(DLS_SRC_NONE, DLS_DST_EG1_RELEASE, player_release_ms(a.release_s.value_or(0), a.fall_db));
     if (tremolo)
         add(DLS_SRC_LFO, DLS_DST_ATTENUATION, player_tremolo_q14(*a.tremolo_cb));
     return out;
+}
+
+// The player's envelope times of an articulation, for the report.
+std::string envelope_text(const std::optional<std::vector<DlsConnection>>& articulation) {
+    if (!articulation)
+        return "";
+    std::string text;
+    for (const auto& [destination, label] : {std::pair{DLS_DST_EG1_ATTACK, "attack"},
+                                             {DLS_DST_EG1_DECAY, "decay"},
+                                             {DLS_DST_EG1_RELEASE, "release"}})
+        for (const DlsConnection& c : *articulation)
+            if (c.source == DLS_SRC_NONE && c.destination == destination)
+                text +=
+                    std::string(text.empty() ? "; " : ", ") + label + " " + std::to_string(c.scale) + " ms";
+    return text;
 }
 
 bool same_articulation(const std::vector<DlsConnection>& a, const std::vector<DlsConnection>& b) {
@@ -206,6 +380,7 @@ class Converter {
     std::vector<Pick> picks_;
     std::vector<std::string> report_;
     std::vector<std::pair<int, int>> wishes_; // (pick, source wave)
+    std::string fault_;                       // what the last attempt built that the player cannot play
 
     bool choose_instruments(std::string& error);
     void choose_layers();
@@ -497,24 +672,56 @@ OutWave Converter::render_wave(int source, double rate, double one_shot_s) const
     const uint32_t ls = user ? user->loop_start : w.loop_start;
     const uint32_t le = user ? user->loop_end : w.loop_end;
     const double src_rate = w.rate;
-    const double target = std::min(rate, src_rate);
-    if (looped && le <= w.samples.size() && ls < le) {
-        const uint32_t len = le - ls;
-        const uint32_t new_len = std::max<uint32_t>(1, (uint32_t)lround(len * target / src_rate));
+    double target = std::min(rate, src_rate);
+    // The wave, its guard sample included, must fit the player's 16-bit length.
+    const double room = options_.limits.max_wave_samples - 2.0; // the guard and a rounding margin
+    if (looped && le <= w.samples.size() && ls < le &&
+        (le - ls) * std::min(target, RATE_FLOOR) / src_rate <= room) {
+        std::vector<float> kept(w.samples.begin(), w.samples.begin() + le);
+        uint32_t start = ls;
+        if (le * target / src_rate > room) {
+            const double fitting = room * src_rate / le;
+            if (fitting >= RATE_FLOOR) {
+                // A lower rate fits attack and loop.
+                target = fitting;
+                o.rate_lowered = true;
+            } else {
+                // The attack is cut short and runs into the loop through a short crossfade.
+                target = std::min(target, std::max(RATE_FLOOR, fitting));
+                const uint32_t len = le - ls;
+                const uint32_t keep = (uint32_t)std::max(0.0, floor(room * src_rate / target) - len - 2);
+                const uint32_t fade = std::min<uint32_t>({keep, ls, (uint32_t)(FADE_SECONDS * src_rate)});
+                kept.assign(w.samples.begin(), w.samples.begin() + keep);
+                for (uint32_t i = 0; i < fade; i++) {
+                    const float mix = (float)(i + 1) / (float)(fade + 1);
+                    float& v = kept[keep - fade + i];
+                    v = v * (1 - mix) + w.samples[ls - fade + i] * mix;
+                }
+                kept.insert(kept.end(), w.samples.begin() + ls, w.samples.begin() + le);
+                start = keep;
+                o.attack_trimmed = true;
+            }
+        }
+        const uint32_t end = start + (le - ls);
+        const uint32_t len = end - start;
+        uint32_t new_len = std::max<uint32_t>(1, (uint32_t)lround(len * target / src_rate));
+        // A whole number of samples in the loop moves the rate a little: the wave must still fit.
+        while (new_len > 1 && lround(start * ((double)new_len / len)) + new_len > room)
+            new_len--;
         o.rate = src_rate * new_len / len;
         o.looped = true;
         if (o.rate == src_rate) {
-            o.samples.assign(w.samples.begin(), w.samples.begin() + le);
-            o.loop_start = ls;
+            o.samples = kept;
+            o.loop_start = start;
             o.loop_length = len;
             return o;
         }
         const int copies = 3 + (int)(2048 / len);
-        std::vector<float> unrolled(w.samples.begin(), w.samples.begin() + ls);
+        std::vector<float> unrolled(kept.begin(), kept.begin() + start);
         for (int c = 0; c < copies; c++)
-            unrolled.insert(unrolled.end(), w.samples.begin() + ls, w.samples.begin() + le);
+            unrolled.insert(unrolled.end(), kept.begin() + start, kept.begin() + end);
         std::vector<float> y = resample(unrolled, src_rate, o.rate);
-        const uint32_t new_start = (uint32_t)lround(ls * o.rate / src_rate);
+        const uint32_t new_start = (uint32_t)lround(start * o.rate / src_rate);
         const size_t steady = new_start + (size_t)(copies / 2) * new_len;
         o.samples.assign(y.begin(), y.begin() + std::min<size_t>(new_start, y.size()));
         o.samples.resize(new_start, 0.0f);
@@ -524,8 +731,10 @@ OutWave Converter::render_wave(int source, double rate, double one_shot_s) const
         o.loop_length = new_len;
         return o;
     }
+    // A loop too long for the player's wave length even at RATE_FLOOR: played once.
+    o.shortened = looped;
     std::vector<float> in = w.samples;
-    const size_t limit = (size_t)(one_shot_s * src_rate);
+    const size_t limit = (size_t)(std::min(one_shot_s * src_rate, room * src_rate / target));
     if (in.size() > limit) {
         in.resize(limit);
         o.shortened = true;
@@ -547,7 +756,8 @@ int8_t to_pcm8(float v) {
 bool Converter::attempt(size_t wish_count, const Quality& level, std::vector<uint8_t>& file,
                         std::string& summary) {
     std::set<int> kept;
-    for (size_t i = 0; i < std::min(wish_count, wishes_.size()) && kept.size() < options_.max_waves; i++)
+    for (size_t i = 0; i < std::min(wish_count, wishes_.size()) && kept.size() < options_.limits.max_waves;
+         i++)
         kept.insert(wishes_[i].second);
 
     // Regions first: they decide the rate each wave may have.
@@ -602,6 +812,8 @@ bool Converter::attempt(size_t wish_count, const Quality& level, std::vector<uin
     DlsCollection c;
     c.name = options_.source_name;
     std::map<int, uint32_t> index_of;
+    std::vector<std::string> silenced; // waves that came out silent from sounding source samples
+    int silent_sources = 0;
     for (auto& [w, wave] : waves) {
         index_of[w] = (uint32_t)c.waves.size();
         DlsWave d;
@@ -612,6 +824,13 @@ bool Converter::attempt(size_t wish_count, const Quality& level, std::vector<uin
             d.data.push_back((uint8_t)to_pcm8(v * wave.gain));
         if (wave.looped) // the guard sample the interpolation reads at the loop's end
             d.data.push_back(d.data[wave.loop_start]);
+        if (std::all_of(d.data.begin(), d.data.end(), [](uint8_t v) { return v == 0; })) {
+            const std::vector<float>& from = src_.waves[w].samples;
+            if (std::any_of(from.begin(), from.end(), [](float v) { return v != 0; }))
+                silenced.push_back("'" + src_.waves[w].name + "'");
+            else
+                silent_sources++;
+        }
         d.sample.unity_note = (uint16_t)src_.waves[w].unity_note;
         d.sample.fine_tune = (int16_t)lround(src_.waves[w].tune_cents);
         d.sample.pitch_factor =
@@ -693,8 +912,23 @@ bool Converter::attempt(size_t wish_count, const Quality& level, std::vector<uin
         c.instruments.push_back(drum_kit);
 
     const std::vector<uint8_t> image = dls_write(c, DlsLayout::Player);
-    if (image.size() + BANK_FILE_HEADER_BYTES > options_.max_bytes || c.waves.size() > options_.max_waves)
+    if (image.size() + BANK_FILE_HEADER_BYTES > options_.limits.max_bytes ||
+        c.waves.size() > options_.limits.max_waves)
         return false;
+    // Whatever else lies outside the player's limits is a fault of the plan: refused, not written.
+    fault_.clear();
+    std::set<std::string> told;
+    for (const std::string& fault :
+         player_limit_faults(c, image.size() + BANK_FILE_HEADER_BYTES, options_.limits))
+        if (told.insert(fault).second)
+            fault_ += (fault_.empty() ? "" : "; ") + fault;
+    if (!silenced.empty()) {
+        fault_ += fault_.empty() ? "" : "; ";
+        fault_ +=
+            std::to_string(silenced.size()) + " waves came out as silence from sounding source samples:";
+        for (const std::string& name : silenced)
+            fault_ += " " + name;
+    }
     BankFileHeader header;
     header.flags = options_.el ? BANK_FILE_FLAG_EL : 0;
     header.image_bytes = (uint32_t)image.size();
@@ -707,12 +941,15 @@ bool Converter::attempt(size_t wish_count, const Quality& level, std::vector<uin
     file.insert(file.end(), image.begin(), image.end());
 
     // The report of this attempt.
-    int resampled = 0, shortened = 0;
+    int resampled = 0, shortened = 0, lowered = 0, trimmed = 0;
+    size_t longest = 0;
     std::map<long, int> rates;
     for (const auto& [w, wave] : waves) {
         if (lround(wave.rate) != (long)src_.waves[w].rate)
             resampled++;
         shortened += wave.shortened;
+        lowered += wave.rate_lowered;
+        trimmed += wave.attack_trimmed;
         rates[lround(wave.rate / 1000.0)]++;
     }
     summary.clear();
@@ -723,7 +960,7 @@ bool Converter::attempt(size_t wish_count, const Quality& level, std::vector<uin
         summary += "kept: " + std::string(in.bank == BANK_DRUM_BANK ? "drum kit" : "program ") +
                    (in.bank == BANK_DRUM_BANK ? "" : std::to_string(in.program)) + " '" + in.name +
                    "': " + std::to_string(in.regions.size()) + " regions, " + std::to_string(ws.size()) +
-                   " waves\n";
+                   " waves" + envelope_text(in.articulation) + "\n";
     }
     summary += "resampled: " + std::to_string(resampled) + " of " + std::to_string(waves.size()) +
                " waves (at about";
@@ -732,6 +969,15 @@ bool Converter::attempt(size_t wish_count, const Quality& level, std::vector<uin
     summary += ")\n";
     summary += "shortened: " + std::to_string(shortened) + " one-shot waves cut to " +
                std::to_string(lround(level.one_shot_s * 1000)) + " ms; looped waves end at their loop\n";
+    if (lowered)
+        summary += "shortened: " + std::to_string(lowered) +
+                   " looped waves resampled lower to fit attack and loop into the player's wave length\n";
+    if (trimmed)
+        summary += "shortened: " + std::to_string(trimmed) +
+                   " looped waves with their attack cut (crossfaded into the loop) to fit the player's wave "
+                   "length\n";
+    if (silent_sources)
+        summary += "silent: " + std::to_string(silent_sources) + " waves are silent in the source itself\n";
     if (cut_regions)
         summary += "shortened: " + std::to_string(cut_regions) +
                    " key ranges end below note 127, where the pitch would overflow\n";
@@ -740,10 +986,15 @@ bool Converter::attempt(size_t wish_count, const Quality& level, std::vector<uin
             "dropped: " + std::to_string(drum_dropped) + " drum notes without a kept sound of their kind\n";
     summary += "dropped: " + std::to_string(src_.waves.size() - waves.size()) + " of " +
                std::to_string(src_.waves.size()) + " source waves\n";
+    for (const DlsWave& d : c.waves)
+        longest = std::max(longest, d.data.size());
+    summary += "limits: longest wave " + std::to_string(longest) + " of " +
+               std::to_string(options_.limits.max_wave_samples) +
+               " samples; every note's pitch within 32 bits\n";
     summary += "final: " + std::to_string(c.instruments.size()) + " instruments, " +
                std::to_string(c.waves.size()) + " waves, " + std::to_string(header.wave_data_bytes) +
                " bytes of samples, " + std::to_string(file.size()) + " bytes in all (limit " +
-               std::to_string(options_.max_bytes) + ")\n";
+               std::to_string(options_.limits.max_bytes) + ")\n";
     return true;
 }
 
@@ -769,12 +1020,21 @@ bool Converter::run(ConvertResult& result, std::string& error) {
     if (vibrato)
         report_.push_back("dropped: vibrato of " + std::to_string(vibrato) +
                           " regions (the player has none)");
+    for (const std::string& line : src_.damage)
+        report_.push_back("damaged: " + line);
+    const double fall_db = src_.format == "SoundFont 2" ? 100 : 96;
+    report_.push_back(
+        "envelopes: attacks kept (a straight rise in both); decay and release times converted from "
+        "the source's dB-linear fall over " +
+        std::to_string((int)fall_db) +
+        " dB to the player's nine ramps, fitted over -20..-40 dB (a 1 s release plays as " +
+        std::to_string(player_release_ms(1.0, fall_db)) + " ms)");
 
     // Distinct waves of the wish list, in order: the count of wishes that keeps n waves.
     std::vector<size_t> wishes_for;
     std::set<int> seen;
     for (size_t i = 0; i < wishes_.size(); i++)
-        if (seen.insert(wishes_[i].second).second && seen.size() <= options_.max_waves)
+        if (seen.insert(wishes_[i].second).second && seen.size() <= options_.limits.max_waves)
             wishes_for.push_back(i + 1);
     // At least one wave per instrument stays.
     const size_t minimum = std::min(picks_.size(), wishes_for.size());
@@ -786,6 +1046,11 @@ bool Converter::run(ConvertResult& result, std::string& error) {
         const size_t fewest = l >= LEVEL_CUT_WISHES ? std::max<size_t>(minimum, 1) : wishes_for.size();
         for (size_t n = wishes_for.size(); n >= fewest && n > 0; n--) {
             if (attempt(wishes_for[n - 1], LEVELS[l], result.file, summary)) {
+                if (!fault_.empty()) {
+                    result.file.clear();
+                    error = "the bank would not play as converted: " + fault_;
+                    return false;
+                }
                 result.report = report_;
                 std::string line;
                 for (char ch : summary) {
@@ -800,7 +1065,7 @@ bool Converter::run(ConvertResult& result, std::string& error) {
             }
         }
     }
-    error = "the bank does not fit into " + std::to_string(options_.max_bytes) +
+    error = "the bank does not fit into " + std::to_string(options_.limits.max_bytes) +
             " bytes even at the lowest quality";
     return false;
 }

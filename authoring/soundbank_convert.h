@@ -18,11 +18,28 @@ namespace kestrel {
 // The bank programs the player's GM_PROGRAM_MAP looks for, ascending.
 std::vector<int> player_needed_programs();
 
+// What the phone's player can play. The converter plans every bank within these limits and
+// checks what it built against all of them (player_limit_faults) before it hands a bank out.
+struct PlayerLimits {
+    uint32_t max_bytes = 512000;       // the whole bank file: the host's bank buffer
+    uint32_t max_waves = 50;           // waves the parser indexes
+    uint32_t max_wave_samples = 65535; // the player keeps a wave's length in 16 bits; a looped
+                                       // wave's guard sample after the loop counts
+    uint32_t max_regions = 255;        // regions of one instrument (an 8-bit count)
+    uint32_t max_instruments = 65535;  // the header's count
+    // Besides: hz x pitch factor of every note a region serves stays below 2^32, every wave is
+    // 8-bit, and a looped wave holds its loop and the guard sample.
+};
+
+// Everything in a built collection (and its file size) that the player cannot play as meant,
+// one line each; empty when the bank is within the limits.
+std::vector<std::string> player_limit_faults(const DlsCollection& collection, size_t file_bytes,
+                                             const PlayerLimits& limits = PlayerLimits());
+
 struct ConvertOptions {
-    std::string source_name;     // recorded in the file header
-    bool el = false;             // -EL was given: recorded in the header flags
-    uint32_t max_bytes = 512000; // the whole bank file
-    uint32_t max_waves = 50;
+    std::string source_name; // recorded in the file header
+    bool el = false;         // -EL was given: recorded in the header flags
+    PlayerLimits limits;
 };
 
 struct ConvertResult {
@@ -36,7 +53,18 @@ bool soundbank_convert(const SourceBank& source, const ConvertOptions& options, 
                        std::string& error);
 
 // Unit conversions into the player's articulation units.
-int32_t player_time_ms(double seconds);      // milliseconds, 0..32767
+int32_t player_time_ms(double seconds); // milliseconds, 0..32767
+// The player's decay and release times (ms, 0..32767) for a source's dB-linear fall of fall_db
+// over `seconds`: a decay towards `sustain` (a linear fraction of the peak) after an attack of
+// attack_ms (after a fast attack the player runs a decay's first ramp slower), a release to
+// silence. The player falls in nine straight ramps; its time is fitted by least squares to
+// the times at which the source passes each whole decibel from 20 dB to 40 dB below the start,
+// where a note fades out of hearing (a decay to a sustain level above -41 dB: each decibel
+// from 1 dB down to 1 dB above its sustain level), the player's curve measured by running its
+// own envelope code as its mixer does. A decay whose sustain lies within 2 dB of the peak is
+// matched where it arrives at the sustain level instead.
+int32_t player_decay_ms(double seconds, double fall_db, double sustain, int32_t attack_ms);
+int32_t player_release_ms(double seconds, double fall_db);
 int32_t player_sustain_q14(double fraction); // Q14 fraction of the peak
 int32_t player_lfo_tenths(double hz);        // tenths of Hz, 1..4095
 int32_t player_tremolo_q14(double swing_cb); // Q14 depth: the amplitude swings down to 1 - depth

@@ -224,17 +224,23 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
         error = "not a DLS file";
         return false;
     }
-    const uint32_t form = std::min<uint64_t>(le32(file.data() + 4), file.size() - 8);
+    const uint32_t declared = le32(file.data() + 4);
+    if ((uint64_t)declared + 8 > file.size())
+        bank.damage.push_back("the file is cut short: " + std::to_string(file.size()) + " of the " +
+                              std::to_string((uint64_t)declared + 8) + " bytes it announces");
+    const uint32_t form = std::min<uint64_t>(declared, file.size() - 8);
     std::vector<Chunk> top = children(file.data() + 12, form >= 4 ? form - 4 : 0);
 
     // Waves by their offset in the pool, which is what the pool table's cues hold.
     std::map<size_t, int> wave_at;
+    size_t pool_waves = 0;
     if (const Chunk* pool = find_list(top, "wvpl")) {
         for (const Chunk& c : children(pool->data, pool->size)) {
             if (c.id != id_of("LIST") || c.type != id_of("wave"))
                 continue;
             SourceWave wave;
             std::string problem;
+            pool_waves++;
             if (read_dls_wave(c, wave, problem)) {
                 wave_at[c.offset] = (int)bank.waves.size();
                 bank.waves.push_back(std::move(wave));
@@ -259,9 +265,19 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
         }
     }
 
+    if (pool_waves > bank.waves.size())
+        bank.damage.push_back(std::to_string(pool_waves - bank.waves.size()) + " of " +
+                              std::to_string(pool_waves) + " waves unreadable");
+    const uint32_t cues = (uint32_t)cue_wave.size();
+    const size_t missing_cues = (size_t)std::count(cue_wave.begin(), cue_wave.end(), -1);
+    if (missing_cues)
+        bank.damage.push_back(std::to_string(missing_cues) + " of the pool table's " + std::to_string(cues) +
+                              " waves missing");
     const Chunk* lins = find_list(top, "lins");
     if (!lins) {
         error = "the DLS file has no instrument list";
+        if (!bank.damage.empty())
+            error += " (" + bank.damage[0] + ")";
         return false;
     }
     for (const Chunk& c : children(lins->data, lins->size)) {
@@ -279,6 +295,7 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
         instrument.program = (int)(le32(insh->data + 8) & 0x7f);
         const std::optional<SourceArticulation> instrument_art = read_articulation(ins);
         const Chunk* lrgn = find_list(ins, "lrgn");
+        size_t lost = 0; // regions whose wave is missing
         for (const Chunk& r : lrgn ? children(lrgn->data, lrgn->size) : std::vector<Chunk>()) {
             if (r.id != id_of("LIST") || (r.type != id_of("rgn ") && r.type != id_of("rgn2")))
                 continue;
@@ -289,7 +306,7 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
                 continue;
             const uint32_t cue = le32(wlnk->data + 8);
             if (cue >= cue_wave.size() || cue_wave[cue] < 0) {
-                bank.warnings.push_back(instrument.name + ": a region links to no wave");
+                lost++;
                 continue;
             }
             SourceRegion region;
@@ -323,6 +340,12 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
             if (region.key_low <= region.key_high)
                 instrument.regions.push_back(region);
         }
+        if (lost)
+            bank.damage.push_back(
+                "'" + instrument.name + "' (" + (instrument.drum ? "drum kit" : "program ") +
+                (instrument.drum ? "" : std::to_string(instrument.program)) + "): " + std::to_string(lost) +
+                " of " + std::to_string(lost + instrument.regions.size()) + " regions lost their wave" +
+                (instrument.regions.empty() ? ", silent" : ""));
         bank.instruments.push_back(std::move(instrument));
     }
     return true;
@@ -343,6 +366,56 @@ class CerrCapture {
 };
 
 constexpr int SF2_NONE = 0x1FFFFFF; // libgig's mark of an unset generator
+
+// Whether r plays the right half of a stereo pair and the instrument plays a left half over
+// the same keys and velocities (the samples' links are not relied on: libgig leaves them 0).
+bool left_half_played(sf2::Instrument* inst, sf2::Region* r) {
+    if (r->GetSample()->SampleType != sf2::Sample::RIGHT_SAMPLE)
+        return false;
+    for (int ir = 0; ir < inst->GetRegionCount(); ir++) {
+        sf2::Region* other = inst->GetRegion(ir);
+        sf2::Sample* s = other ? other->GetSample() : nullptr;
+        if (s && s->SampleType == sf2::Sample::LEFT_SAMPLE && other->loKey == r->loKey &&
+            other->hiKey == r->hiKey && other->minVel == r->minVel && other->maxVel == r->maxVel)
+            return true;
+    }
+    return false;
+}
+
+// Reads one SoundFont sample as mono, straight from the file's sample data: its 16-bit words
+// and, in a 24-bit file, their low bytes. Every sample is stored on its own whatever its kind
+// (mono, the left or right half of a stereo pair, linked), so libgig's frames, which differ by
+// kind and depth, are not used.
+bool read_sf2_samples(sf2::Sample* s, std::vector<float>& out, std::string& problem) {
+    out.clear();
+    if (!s->pCkSmpl || s->End <= s->Start)
+        return true;
+    const uint64_t words = s->pCkSmpl->GetSize() / 2;
+    if (s->End > words) {
+        problem = "its data ends beyond the file's sample data";
+        return false;
+    }
+    const size_t frames = s->End - s->Start;
+    std::vector<int16_t> high(frames);
+    std::vector<uint8_t> low(frames, 0);
+    s->pCkSmpl->SetPos((uint64_t)s->Start * 2);
+    if (s->pCkSmpl->ReadInt16(high.data(), frames) != frames) {
+        problem = "its data cannot be read";
+        return false;
+    }
+    const bool deep = s->pCkSm24 && s->pCkSm24->GetSize() >= s->End;
+    if (deep) {
+        s->pCkSm24->SetPos(s->Start);
+        if (s->pCkSm24->ReadUint8(low.data(), frames) != frames) {
+            problem = "its low bytes cannot be read";
+            return false;
+        }
+    }
+    out.resize(frames);
+    for (size_t i = 0; i < frames; i++)
+        out[i] = (float)(((int32_t)high[i] * 256 + low[i]) / 8388608.0);
+    return true;
+}
 
 bool load_sf2(const std::string& path, SourceBank& bank, std::string& error) {
     bank = SourceBank();
@@ -367,10 +440,10 @@ bool load_sf2(const std::string& path, SourceBank& bank, std::string& error) {
                 for (int ir = 0; ir < inst->GetRegionCount(); ir++) {
                     sf2::Region* r = inst->GetRegion(ir);
                     sf2::Sample* s = r ? r->GetSample() : nullptr;
-                    // Right halves of stereo pairs and ROM samples are left out: the left or
-                    // mono half stands for the pair.
-                    if (!s || s->SampleType == sf2::Sample::RIGHT_SAMPLE || (s->SampleType & 0x8000) ||
-                        s->SampleRate < SOURCE_MIN_RATE || s->SampleRate > SOURCE_MAX_RATE)
+                    // ROM samples are left out, and so is the right half of a stereo pair
+                    // whose left half the instrument plays too: the left half stands for it.
+                    if (!s || (s->SampleType & 0x8000) || s->SampleRate < SOURCE_MIN_RATE ||
+                        s->SampleRate > SOURCE_MAX_RATE || left_half_played(inst, r))
                         continue;
                     SourceRegion region;
                     auto range = [](int lo, int hi, int zlo, int zhi, int& out_lo, int& out_hi) {
@@ -389,17 +462,9 @@ bool load_sf2(const std::string& path, SourceBank& bank, std::string& error) {
                         wave.rate = s->SampleRate;
                         wave.unity_note = s->OriginalPitch > 127 ? 60 : s->OriginalPitch;
                         wave.tune_cents = (int8_t)s->PitchCorrection;
-                        const long frames = s->GetTotalFrameCount();
-                        const int frame_size = s->GetFrameSize();
-                        std::vector<uint8_t> raw((size_t)std::max(0L, frames) * frame_size);
-                        s->SetPos(0);
-                        const unsigned long got = frames > 0 ? s->Read(raw.data(), frames) : 0;
-                        wave.samples.resize(got);
-                        for (unsigned long i = 0; i < got; i++) {
-                            const uint8_t* q = raw.data() + i * frame_size;
-                            // 24-bit frames carry the 16-bit word in their upper bytes.
-                            wave.samples[i] = (float)(int16_t)le16(q + frame_size - 2) / 32768.0f;
-                        }
+                        std::string problem;
+                        if (!read_sf2_samples(s, wave.samples, problem))
+                            bank.warnings.push_back("sample '" + wave.name + "': " + problem);
                         found = wave_of.emplace(s, (int)bank.waves.size()).first;
                         bank.waves.push_back(std::move(wave));
                     }
@@ -418,10 +483,9 @@ bool load_sf2(const std::string& path, SourceBank& bank, std::string& error) {
                     a.attack_s = r->GetEG1Attack(zone);
                     a.decay_s = r->GetEG1Decay(zone);
                     a.release_s = r->GetEG1Release(zone);
-                    // SoundFont decay runs over 100 dB; the player's reaches the sustain level.
+                    a.fall_db = 100;
                     const int sustain_cb = std::clamp(r->GetEG1Sustain(zone), 0, 1000);
                     a.sustain = pow(10.0, -sustain_cb / 200.0);
-                    a.decay_s = *a.decay_s * std::max(sustain_cb, 1) / 1000.0;
                     const double tremolo = r->GetModLfoToVolume(zone);
                     if (tremolo != 0) {
                         a.tremolo_cb = fabs(tremolo);

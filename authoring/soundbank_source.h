@@ -12,8 +12,12 @@
 namespace kestrel {
 
 // Envelope and tremolo settings in natural units; unset fields take the player's defaults.
+// The attack is a straight rise of the amplitude over attack_s. Decay and release fall at a
+// steady rate in decibels: fall_db over decay_s or release_s (a decay stops at the sustain
+// level, a release at silence), as DLS (96 dB) and SoundFont (100 dB) define them.
 struct SourceArticulation {
     std::optional<double> attack_s, decay_s, release_s;
+    double fall_db = 96;
     std::optional<double> sustain;    // linear fraction of the peak, 0..1
     std::optional<double> lfo_hz;     // tremolo LFO frequency
     std::optional<double> tremolo_cb; // swing of the LFO on the volume, centibels either way
@@ -57,6 +61,9 @@ struct SourceBank {
     std::vector<SourceInstrument> instruments;
     std::vector<SourceWave> waves;
     std::vector<std::string> warnings;
+    // What a cut-off or damaged file lost, plainly: the file as a whole, then each instrument
+    // that lost regions. Empty for a sound file.
+    std::vector<std::string> damage;
 };
 
 // Reads a DLS (level 1 or 2) or SoundFont 2 file, recognised by its RIFF form type. On failure

@@ -1,7 +1,8 @@
 // The MIDI synthesizer: voice mixing at 1, 8 and 64 voices in voice-samples per second, next to
 // a bare scalar 8-bit interpolating accumulate loop over the same wave; the looped and one-shot
-// render routines alone on each render path (portable, SSE2, AVX2); and whole real files
-// rendered with the default bank as the simulator renders them, as multiples of real time.
+// render routines alone; and whole real files rendered with the default bank as the simulator
+// renders them, as multiples of real time. The last two run on each render path (portable,
+// SSE2, AVX2): the portable path is the scalar reference.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <benchmark/benchmark.h>
 
@@ -91,6 +92,21 @@ class SoundingPlayer {
     int sounding_ = 0;
 };
 
+// Selects a render path (VOICE_PATH_) for one benchmark and restores the chosen one after it.
+class RenderPath {
+  public:
+    explicit RenderPath(uint32_t path) : chosen_(voice_render_path()), ok_(voice_render_select_path(path)) {}
+    ~RenderPath() { voice_render_select_path(chosen_); }
+    // False when this machine lacks the path.
+    bool ok() const { return ok_; }
+
+  private:
+    uint32_t chosen_;
+    bool ok_;
+};
+
+const std::vector<int64_t> RENDER_PATHS = {VOICE_PATH_PORTABLE, VOICE_PATH_SSE2, VOICE_PATH_AVX2};
+
 void BM_SynthMix(benchmark::State& state) {
     const uint8_t voices = (uint8_t)state.range(0);
     SoundingPlayer sounding(voices);
@@ -142,10 +158,9 @@ BENCHMARK(BM_BareInterpolatingLoop)->Arg(1)->Arg(8)->Arg(64);
 // BM_SynthMix (range 1 voices), one step each. The one-shot wave repeats the bench wave to the
 // longest length and starts over when a voice reaches its end.
 void BM_VoiceRoutine(benchmark::State& state, bool looped) {
-    const uint32_t path = (uint32_t)state.range(0);
+    const RenderPath path((uint32_t)state.range(0));
     const uint8_t voices = (uint8_t)state.range(1);
-    const uint32_t chosen = voice_render_path();
-    if (!voice_render_select_path(path)) {
+    if (!path.ok()) {
         state.SkipWithError("this machine lacks the path");
         return;
     }
@@ -178,19 +193,24 @@ void BM_VoiceRoutine(benchmark::State& state, bool looped) {
         }
         benchmark::DoNotOptimize(acc.data());
     }
-    voice_render_select_path(chosen);
     state.counters["voice_samples_per_s"] =
         benchmark::Counter((double)state.iterations() * voices * STEP_SAMPLES, benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BM_VoiceRoutine, looped, true)
     ->ArgNames({"path", "voices"})
-    ->ArgsProduct({{VOICE_PATH_PORTABLE, VOICE_PATH_SSE2, VOICE_PATH_AVX2}, {8, 64}});
+    ->ArgsProduct({RENDER_PATHS, {8, 64}});
 BENCHMARK_CAPTURE(BM_VoiceRoutine, oneshot, false)
     ->ArgNames({"path", "voices"})
-    ->ArgsProduct({{VOICE_PATH_PORTABLE, VOICE_PATH_SSE2, VOICE_PATH_AVX2}, {8, 64}});
+    ->ArgsProduct({RENDER_PATHS, {8, 64}});
 
-// Whole files with the default bank, block by block as the simulator plays them.
+// Whole files with the default bank, block by block as the simulator plays them, on one render
+// path (range 0).
 void BM_SynthRealTime(benchmark::State& state, const char* file) {
+    const RenderPath path((uint32_t)state.range(0));
+    if (!path.ok()) {
+        state.SkipWithError("this machine lacks the path");
+        return;
+    }
     kestrel::BankImage bank;
     std::string error;
     if (!bank.load_file(KESTREL_BINARY_DIR "/$default$.wbk", error)) {
@@ -217,10 +237,16 @@ void BM_SynthRealTime(benchmark::State& state, const char* file) {
     midi_codec_release_bank();
 }
 BENCHMARK_CAPTURE(BM_SynthRealTime, ringtone, "ringtones/songs/FunToy8_sp.mid")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("path")
+    ->ArgsProduct({RENDER_PATHS});
 BENCHMARK_CAPTURE(BM_SynthRealTime, gm_song, "openttd-openmsx/run_for_your_life.mid")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("path")
+    ->ArgsProduct({RENDER_PATHS});
 BENCHMARK_CAPTURE(BM_SynthRealTime, piano, "pianobooster/01-ClairDeLaLune.mid")
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("path")
+    ->ArgsProduct({RENDER_PATHS});
 
 } // namespace

@@ -34,21 +34,34 @@ bool BankImage::load_file(const std::string& path, std::string& error) {
         error = "cannot open " + path;
         return false;
     }
-    std::vector<uint8_t> image(BANK_IMAGE_BYTES, 0);
-    const size_t got = fread(image.data(), 1, image.size(), file);
+    std::vector<uint8_t> bytes(BANK_IMAGE_BYTES, 0);
+    const size_t got = fread(bytes.data(), 1, bytes.size(), file);
     const bool failed = ferror(file) != 0;
     fclose(file);
     if (failed) {
         error = "cannot read " + path;
         return false;
     }
+    bytes.resize(got);
+    return load_bytes(bytes, path, error);
+}
+
+bool BankImage::load_bytes(const std::vector<uint8_t>& file, const std::string& name, std::string& error) {
+    const size_t got = std::min(file.size(), BANK_IMAGE_BYTES);
     if (got < BANK_HEADER_BYTES + 8) {
-        error = path + ": too short for a sound bank file";
+        error = name + ": too short for a sound bank file";
         return false;
     }
+    BankFileHeader header;
+    if (!bank_file_parse_header(file, header, error)) {
+        error = name + ": " + error;
+        return false;
+    }
+    std::vector<uint8_t> image(BANK_IMAGE_BYTES, 0);
+    std::copy(file.begin(), file.begin() + (ptrdiff_t)got, image.begin());
     // The bank parser walks the image up to its form size + 8 bytes: the file must hold them.
     if (BANK_HEADER_BYTES + 8 + (uint64_t)fx_le32(image.data() + BANK_HEADER_BYTES + 4) > got) {
-        error = path + ": the sound bank image is cut short of the size it announces";
+        error = name + ": the sound bank image is cut short of the size it announces";
         return false;
     }
     image_ = std::move(image);

@@ -32,8 +32,12 @@ const char* codec_display_name(uint8_t index);
 // size, handed to every codec from byte 80 on.
 class BankImage {
   public:
-    // Reads the file; false (with a message) when it cannot be read or is too short for a header.
+    // Reads the file; false (with a message) when it cannot be read or is not a bank file (too
+    // short, no bank file header, or an image cut short of its size).
     bool load_file(const std::string& path, std::string& error);
+    // The same for a bank file already in memory (its first 512000 bytes are kept); name is
+    // used in the messages.
+    bool load_bytes(const std::vector<uint8_t>& file, const std::string& name, std::string& error);
     // Finds the bank the tools use (the requested file, else the default beside them, see
     // bank_find) and, when there is one, reads and installs it. False (with a message) only when
     // a bank was found but cannot be read; with no bank at all, loaded() stays false.

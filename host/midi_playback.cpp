@@ -48,14 +48,18 @@ bool apply_midi_options(ContentSession& session, const MidiPlaybackOptions& opti
     return true;
 }
 
+unsigned midi_sounding_voices(const MidiPlayer* player) {
+    unsigned sounding = 0;
+    for (int i = 0; i < player->max_voices && i < MIDI_VOICES; i++)
+        sounding += voice_is_sounding(&player->voices[i]);
+    return sounding;
+}
+
 void MidiPlaybackMonitor::observe(const ContentSession& session) {
     const MidiPlayer* player = session_midi_player(session);
     if (!player)
         return;
-    unsigned sounding = 0;
-    for (int i = 0; i < player->max_voices && i < MIDI_VOICES; i++)
-        sounding += voice_is_sounding(&player->voices[i]);
-    peak_ = std::max(peak_, sounding);
+    peak_ = std::max(peak_, midi_sounding_voices(player));
     if (player->mip_table[0].mip < player->max_voices) {
         lowered_ = true;
         lowest_mip_ = std::min<unsigned>(lowest_mip_, player->mip_table[0].mip);

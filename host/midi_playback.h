@@ -32,6 +32,9 @@ MidiPlayer* session_midi_player(const ContentSession& session);
 // nothing done for content that is not MIDI.
 bool apply_midi_options(ContentSession& session, const MidiPlaybackOptions& options, std::string& error);
 
+// Voices sounding now, among those the polyphony limit admits.
+unsigned midi_sounding_voices(const MidiPlayer* player);
+
 // The figures of a MIDI playback, observed after every rendered block.
 class MidiPlaybackMonitor {
   public:

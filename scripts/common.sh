@@ -7,6 +7,7 @@ KESTREL_PACKAGES=(
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
     libsndfile1-dev libsoxr-dev libspeex-dev portaudio19-dev libgig-dev libucl-dev libspandsp-dev
     qt6-base-dev sox
+    libtomlplusplus-dev nlohmann-json3-dev libxml2-dev parallel
 )
 
 # SoundFonts: TimGM6mb is converted into the default sound bank, both serve the converter's
@@ -69,16 +70,30 @@ kestrel_build() {
     rm -f "$log"
 }
 
-# The main job: render the bundled default content to a WAV file (or run the tool as asked).
+# The bundled content: the ringtone first (the window loads it), then the ADPCM chime.
+KESTREL_BUNDLED_CONTENT=(content/RinginReggae_sp_rt.mid content/chime.adp)
+
+# The main job: the simulator window with the bundled content in its playlist (its raw copy
+# goes to out/); without a display, the bundled chime rendered to out/chime.wav. With
+# arguments, kestrel-tool runs with them instead.
 kestrel_main_job() {
-    local dir=$1
+    local dir=$1 file
     shift
     if [ $# -gt 0 ]; then
         "$dir/tools/kestrel-tool" "$@"
-    else
-        mkdir -p "$KESTREL_ROOT/out"
-        "$dir/tools/kestrel-tool" render "$KESTREL_ROOT/content/chime.adp" -o "$KESTREL_ROOT/out/chime.wav"
+        return
     fi
+    mkdir -p "$KESTREL_ROOT/out"
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        local files=()
+        for file in "${KESTREL_BUNDLED_CONTENT[@]}"; do
+            files+=("$KESTREL_ROOT/$file")
+        done
+        (cd "$KESTREL_ROOT/out" && "$dir/simulator/kestrel" "${files[@]}")
+        return
+    fi
+    echo "No display (DISPLAY and WAYLAND_DISPLAY are empty): rendering content/chime.adp instead of opening the window"
+    "$dir/tools/kestrel-tool" render "$KESTREL_ROOT/content/chime.adp" -o "$KESTREL_ROOT/out/chime.wav"
 }
 
 KESTREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

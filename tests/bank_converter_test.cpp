@@ -20,6 +20,10 @@
 #include "host/bank_file.h"
 #include "host/content_file.h"
 #include "host/content_session.h"
+#include "midi/midiplayer.h"
+#include "support/midi_fixtures.h"
+#include "support/test_player.h"
+#include "support/tool_run.h"
 
 using namespace kestrel;
 
@@ -234,7 +238,7 @@ TEST(BankConverter, SmallDlsLevel1Collection) {
     EXPECT_EQ(connection(art, 0, DLS_DST_EG1_ATTACK), 10);
     EXPECT_EQ(connection(art, 0, DLS_DST_EG1_DECAY), 0);
     EXPECT_EQ(connection(art, 0, DLS_DST_EG1_SUSTAIN), 5181);
-    EXPECT_EQ(connection(art, 0, DLS_DST_EG1_RELEASE), 500);
+    EXPECT_EQ(connection(art, 0, DLS_DST_EG1_RELEASE), 241); // 0.5 s over 96 dB, in the player's ramps
     EXPECT_EQ(connection(art, 0, DLS_DST_LFO_FREQUENCY), 50);
     EXPECT_EQ(connection(art, DLS_SRC_LFO, DLS_DST_ATTENUATION), 14746);
 
@@ -314,6 +318,32 @@ TEST(BankConverter, ReadsPoolTablesCountedFromElsewhere) {
     EXPECT_EQ(source.warnings.size(), 1u);
 }
 
+// A file cut off inside its wave pool says so, and names what each instrument lost.
+TEST(BankConverter, NamesWhatACutOffFileLost) {
+    std::vector<uint8_t> file = dls_write(small_collection(), DlsLayout::Standard);
+    size_t last_wave = 0;
+    for (size_t i = 0; i + 4 <= file.size(); i++)
+        if (!memcmp(&file[i], "wave", 4))
+            last_wave = i;
+    ASSERT_GT(last_wave, 0u);
+    file.resize(last_wave + 12);
+    SourceBank source;
+    std::string error;
+    ASSERT_TRUE(source_load_dls(file, source, error)) << error;
+    std::string damage;
+    for (const std::string& line : source.damage)
+        damage += line + "\n";
+    EXPECT_NE(damage.find("cut short"), std::string::npos) << damage;
+    EXPECT_NE(damage.find("'Strings' (program 48): 1 of 1 regions lost their wave, silent"),
+              std::string::npos)
+        << damage;
+    EXPECT_NE(damage.find("'Kit' (drum kit): 1 of 1"), std::string::npos) << damage;
+    ConvertResult result;
+    ASSERT_TRUE(convert(source, result));
+    EXPECT_NE(std::find(result.report.begin(), result.report.end(), "damaged: " + source.damage[0]),
+              result.report.end());
+}
+
 TEST(BankConverter, RefusesCollectionsWithoutMelodicInstruments) {
     DlsCollection c = small_collection();
     c.instruments.erase(c.instruments.begin(), c.instruments.begin() + 2);
@@ -336,7 +366,8 @@ TEST(BankConverter, SynthesisedFallbackCollection) {
     expect_playable(result.file);
 }
 
-// Real SoundFonts from Debian (timgm6mb-soundfont, csound-soundfont); skipped when absent.
+// Real SoundFonts from Debian (timgm6mb-soundfont, csound-soundfont, fluid-soundfont-gm with its
+// stereo pairs); skipped when absent.
 class RealSoundFont : public testing::TestWithParam<const char*> {};
 
 TEST_P(RealSoundFont, ConvertsIntoAPlayableBank) {
@@ -351,11 +382,21 @@ TEST_P(RealSoundFont, ConvertsIntoAPlayableBank) {
     size_t waves = 0;
     expect_playable(result.file, &waves);
     EXPECT_EQ(waves, (size_t)BANK_MAX_WAVES); // a real bank has more than enough to fill the pool
+    // No wave came out silent (stereo pairs are read from their own channel).
+    SoundBank* bank = (SoundBank*)MEM_ALLOC(sizeof(SoundBank));
+    ASSERT_EQ(bank_load(bank, result.file.data() + BANK_FILE_HEADER_BYTES), 1);
+    for (uint32_t w = 0; w < bank->WaveCount; w++) {
+        const uint8_t* data = bank->Waves[w].Data;
+        EXPECT_TRUE(std::any_of(data, data + bank->Waves[w].DataSize, [](uint8_t v) { return v != 0; }))
+            << "wave " << w;
+    }
+    bank_free(bank);
 }
 
 INSTANTIATE_TEST_SUITE_P(Debian, RealSoundFont,
                          testing::Values("/usr/share/sounds/sf2/TimGM6mb.sf2",
-                                         "/usr/share/sounds/sf2/sf_GMbank.sf2"));
+                                         "/usr/share/sounds/sf2/sf_GMbank.sf2",
+                                         "/usr/share/sounds/sf2/FluidR3_GM.sf2"));
 
 // The bank the build installs beside the programs.
 TEST(BankConverter, DefaultBankIsPlayable) {
@@ -420,6 +461,450 @@ TEST(BankConverter, CommandLine) {
     EXPECT_EQ(run("'" + dir + "missing.dls' '" + dir + "out.wbk'"), 1);
     EXPECT_EQ(run("'" + dir + "small.dls'"), 2);
     EXPECT_EQ(run("--help"), 0);
+}
+
+// A SoundFont 2 file written here: each preset plays one instrument whose zones name their
+// samples; samples hold values of the file's bit depth (16 or 24).
+struct Sf2Sample {
+    std::string name;
+    std::vector<int32_t> values;
+    uint16_t type = 1; // 1 mono, 2 right, 4 left, 8 linked
+    uint16_t link = 0;
+};
+struct Sf2Zone {
+    int key_low, key_high, sample;
+};
+struct Sf2Preset {
+    std::string name;
+    int bank, program;
+    std::vector<Sf2Zone> zones;
+    std::vector<std::pair<uint16_t, int16_t>> generators; // of every zone, before the sample
+};
+
+void put_name(Bytes& out, const std::string& name) {
+    for (size_t i = 0; i < 20; i++)
+        out.push_back(i < name.size() ? (uint8_t)name[i] : 0);
+}
+void put_u16(Bytes& out, uint32_t v) {
+    out.push_back((uint8_t)v);
+    out.push_back((uint8_t)(v >> 8));
+}
+void put_u32(Bytes& out, uint32_t v) {
+    put_u16(out, v & 0xFFFF);
+    put_u16(out, v >> 16);
+}
+Bytes riff_chunk(const char* id, const Bytes& data) {
+    Bytes out(id, id + 4);
+    put_u32(out, (uint32_t)data.size());
+    out.insert(out.end(), data.begin(), data.end());
+    if (data.size() & 1)
+        out.push_back(0);
+    return out;
+}
+Bytes riff_list(const char* id, const char* type, const std::vector<Bytes>& children) {
+    Bytes data(type, type + 4);
+    for (const Bytes& c : children)
+        data.insert(data.end(), c.begin(), c.end());
+    return riff_chunk(id, data);
+}
+
+constexpr uint32_t SF2_RATE = 11025;
+constexpr int SF2_ROOT = 84; // high enough that the converter keeps the source rate
+
+Bytes sf2_write(const std::vector<Sf2Sample>& samples, const std::vector<Sf2Preset>& presets, int bits) {
+    Bytes smpl, sm24, shdr, phdr, pbag, pgen, inst, ibag, igen;
+    uint32_t at = 0;
+    for (const Sf2Sample& s : samples) {
+        for (int32_t v : s.values) {
+            put_u16(smpl, (uint32_t)(bits == 24 ? v >> 8 : v) & 0xFFFF);
+            sm24.push_back(bits == 24 ? (uint8_t)v : 0);
+        }
+        put_name(shdr, s.name);
+        put_u32(shdr, at);
+        put_u32(shdr, at + (uint32_t)s.values.size());
+        put_u32(shdr, at);
+        put_u32(shdr, at + (uint32_t)s.values.size() - 1);
+        put_u32(shdr, SF2_RATE);
+        shdr.push_back(SF2_ROOT);
+        shdr.push_back(0);
+        put_u16(shdr, s.link);
+        put_u16(shdr, s.type);
+        at += (uint32_t)s.values.size() + 46;
+        for (int i = 0; i < 46; i++) {
+            put_u16(smpl, 0);
+            sm24.push_back(0);
+        }
+    }
+    put_name(shdr, "EOS");
+    shdr.resize(shdr.size() + 26, 0);
+    uint32_t ibags = 0, igens = 0;
+    for (size_t p = 0; p < presets.size(); p++) {
+        const Sf2Preset& preset = presets[p];
+        put_name(phdr, preset.name);
+        put_u16(phdr, (uint32_t)preset.program);
+        put_u16(phdr, (uint32_t)preset.bank);
+        put_u16(phdr, (uint32_t)p);
+        put_u32(phdr, 0);
+        put_u32(phdr, 0);
+        put_u32(phdr, 0);
+        put_u16(pbag, (uint32_t)p);
+        put_u16(pbag, 0);
+        put_u16(pgen, 41); // instrument
+        put_u16(pgen, (uint32_t)p);
+        put_name(inst, preset.name);
+        put_u16(inst, ibags);
+        for (const Sf2Zone& z : preset.zones) {
+            put_u16(ibag, igens);
+            put_u16(ibag, 0);
+            put_u16(igen, 43); // key range first
+            put_u16(igen, (uint32_t)(z.key_low | z.key_high << 8));
+            igens++;
+            for (auto [op, amount] : preset.generators) {
+                put_u16(igen, op);
+                put_u16(igen, (uint16_t)amount);
+                igens++;
+            }
+            put_u16(igen, 53); // the sample last
+            put_u16(igen, (uint32_t)z.sample);
+            igens++;
+            ibags++;
+        }
+    }
+    put_name(phdr, "EOP");
+    put_u16(phdr, 0);
+    put_u16(phdr, 0);
+    put_u16(phdr, (uint32_t)presets.size());
+    phdr.resize(phdr.size() + 12, 0);
+    put_u16(pbag, (uint32_t)presets.size());
+    put_u16(pbag, 0);
+    put_u32(pgen, 0);
+    put_name(inst, "EOI");
+    put_u16(inst, ibags);
+    put_u16(ibag, igens);
+    put_u16(ibag, 0);
+    put_u32(igen, 0);
+    const Bytes no_modulators(10, 0);
+    std::vector<Bytes> sdta = {riff_chunk("smpl", smpl)};
+    if (bits == 24)
+        sdta.push_back(riff_chunk("sm24", sm24));
+    Bytes version;
+    put_u16(version, 2);
+    put_u16(version, 1);
+    const std::string engine = "EMU8000";
+    const Bytes info =
+        riff_list("LIST", "INFO",
+                  {riff_chunk("ifil", version), riff_chunk("isng", Bytes(engine.begin(), engine.end() + 1)),
+                   riff_chunk("INAM", Bytes({'t', 'e', 's', 't', 0, 0}))});
+    return riff_list(
+        "RIFF", "sfbk",
+        {info, riff_list("LIST", "sdta", sdta),
+         riff_list("LIST", "pdta",
+                   {riff_chunk("phdr", phdr), riff_chunk("pbag", pbag), riff_chunk("pmod", no_modulators),
+                    riff_chunk("pgen", pgen), riff_chunk("inst", inst), riff_chunk("ibag", ibag),
+                    riff_chunk("imod", no_modulators), riff_chunk("igen", igen), riff_chunk("shdr", shdr)})});
+}
+
+// Distinct test signals: a sine of the given period, in the file's bit depth.
+std::vector<int32_t> sine_values(int period, double amplitude, int bits) {
+    std::vector<int32_t> v(2000);
+    const double full = (double)(1 << (bits - 1)) - 1;
+    for (size_t i = 0; i < v.size(); i++)
+        v[i] = (int32_t)lround(full * amplitude * sin(6.283185307 * (double)i / period));
+    return v;
+}
+
+// Stereo pairs (the left half stands for the pair; a right half played alone is read from its
+// own channel), linked and mono samples at 16 and 24 bits.
+class SoundFontSamples : public testing::TestWithParam<int> {};
+
+TEST_P(SoundFontSamples, ReadAndConvertedFromTheirOwnChannel) {
+    const int bits = GetParam();
+    const std::vector<Sf2Sample> samples = {
+        {"piano L", sine_values(40, 0.9, bits), 4, 1}, {"piano R", sine_values(23, 0.5, bits), 2, 0},
+        {"bass R", sine_values(31, 0.7, bits), 2, 0},  {"strings", sine_values(17, 0.6, bits), 1, 0},
+        {"violin", sine_values(29, 0.8, bits), 8, 3},  {"kit", sine_values(13, 0.95, bits), 1, 0},
+    };
+    const std::vector<Sf2Preset> presets = {
+        {"Piano", 0, 0, {{0, 127, 0}, {0, 127, 1}}, {}},
+        {"Bass", 0, 32, {{0, 127, 2}}, {}},
+        {"Strings", 0, 48, {{0, 127, 3}}, {}},
+        {"Violin", 0, 40, {{0, 127, 4}}, {}},
+        {"Kit", 128, 0, {{35, 81, 5}}, {}},
+    };
+    const Bytes file = sf2_write(samples, presets, bits);
+    const std::string path = testing::TempDir() + "samples" + std::to_string(bits) + ".sf2";
+    std::string error;
+    ASSERT_TRUE(write_file(path, file.data(), file.size(), error)) << error;
+    SourceBank source;
+    ASSERT_TRUE(source_load(path, source, error)) << error;
+    ASSERT_EQ(source.instruments.size(), presets.size());
+
+    // The source model holds each sample exactly, from the channel it belongs to.
+    const double full = (double)(1 << (bits - 1));
+    const int expected_sample[] = {0, 2, 3, 4, 5};
+    for (size_t i = 0; i < presets.size(); i++) {
+        const SourceInstrument& in = source.instruments[i];
+        ASSERT_EQ(in.regions.size(), 1u) << in.name; // the right half of the piano's pair is left out
+        const SourceWave& wave = source.waves.at(in.regions[0].wave);
+        const std::vector<int32_t>& values = samples[expected_sample[i]].values;
+        ASSERT_EQ(wave.samples.size(), values.size()) << in.name;
+        for (size_t k = 0; k < values.size(); k++)
+            ASSERT_EQ(wave.samples[k], (float)(values[k] / full)) << in.name << " sample " << k;
+    }
+    for (const std::string& warning : source.warnings) // libgig's own notes may come
+        EXPECT_NE(warning.rfind("sample '", 0), 0u) << warning;
+
+    // The bank plays each at its source rate, brought to full scale in 8 bits.
+    ConvertResult result;
+    ASSERT_TRUE(convert(source, result));
+    expect_playable(result.file);
+    SoundBank* bank = (SoundBank*)MEM_ALLOC(sizeof(SoundBank));
+    ASSERT_EQ(bank_load(bank, result.file.data() + BANK_FILE_HEADER_BYTES), 1);
+    const struct {
+        int program, note, sample;
+        bool drum;
+    } plays[] = {
+        {0, 60, 0, false}, {32, 60, 2, false}, {48, 60, 3, false}, {40, 60, 4, false}, {0, 36, 5, true}};
+    for (const auto& play : plays) {
+        const Found f = player_lookup(*bank, play.program, play.note, play.drum);
+        ASSERT_NE(f.region, nullptr) << play.program;
+        const BankWave& wave = bank->Waves[fx_le32(bank->PoolCues + 4 * fx_le32(f.region->WaveLink + 8))];
+        EXPECT_EQ(fx_le16(wave.Format + 4), SF2_RATE);
+        const std::vector<int32_t>& values = samples[play.sample].values;
+        ASSERT_EQ(wave.DataSize, values.size());
+        int32_t peak = 0;
+        for (int32_t v : values)
+            peak = std::max(peak, abs(v));
+        for (size_t k = 0; k < values.size(); k++)
+            ASSERT_NEAR((int8_t)wave.Data[k], 127.0 * values[k] / peak, 1.0)
+                << "program " << play.program << " sample " << k;
+    }
+    bank_free(bank);
+}
+
+INSTANTIATE_TEST_SUITE_P(BitDepths, SoundFontSamples, testing::Values(16, 24));
+
+// A source of one looped 441 Hz sine (unity note 69) played by the piano and by the strings
+// with the given articulations.
+SourceBank sine_source(const SourceArticulation& piano, const SourceArticulation& strings) {
+    SourceBank source;
+    SourceWave wave;
+    wave.name = "sine";
+    for (int i = 0; i < 150; i++)
+        wave.samples.push_back(0.8f * (float)sin(6.283185307 * i / 50));
+    wave.unity_note = 69;
+    source.waves.push_back(wave);
+    SourceRegion region;
+    region.wave = 0;
+    region.unity_note = 69;
+    region.looped = true;
+    region.loop_start = 100;
+    region.loop_end = 150;
+    region.articulation = piano;
+    source.instruments.push_back({"Piano", false, 0, 0, {region}});
+    region.articulation = strings;
+    source.instruments.push_back({"Strings", false, 0, 48, {region}});
+    return source;
+}
+
+// The MIDI program the player plays bank program `wanted` for.
+uint8_t midi_program_for(int wanted) {
+    for (int p = 0; p < 128; p++)
+        if (GM_PROGRAM_MAP[p] == wanted + 1)
+            return (uint8_t)p;
+    return 0;
+}
+
+// The level in dB of 4 ms steps of output: RMS over 20 ms around each step.
+std::vector<double> levels_db(const std::vector<int16_t>& out, size_t step) {
+    std::vector<double> db;
+    for (size_t at = 0; at + step <= out.size(); at += step) {
+        const size_t from = at >= 2 * step ? at - 2 * step : 0;
+        const size_t to = std::min(out.size(), at + 3 * step);
+        double sum = 0;
+        for (size_t i = from; i < to; i++)
+            sum += (double)out[i] * out[i];
+        db.push_back(10.0 * log10(std::max(sum / (double)(to - from), 1e-12)));
+    }
+    return db;
+}
+
+// The first step at or after `from` whose level is below `db`, in seconds after `from`.
+double seconds_below(const std::vector<double>& db, size_t from, double level, double step_s) {
+    for (size_t i = from; i < db.size(); i++)
+        if (db[i] < level)
+            return (double)(i - from) * step_s;
+    return 1e9;
+}
+
+// Decay and release as the player renders them against the source's own dB-linear curves,
+// for DLS (96 dB) and SoundFont (100 dB) times: the -20 dB and -40 dB points within 15%.
+class EnvelopeTimes : public testing::TestWithParam<double> {};
+
+TEST_P(EnvelopeTimes, PlayerFollowsTheSourceCurves) {
+    const double fall_db = GetParam();
+    SourceArticulation release; // sustained at the peak, released over 1.2 s
+    release.attack_s = 0.01;
+    release.sustain = 1.0;
+    release.release_s = 1.2;
+    release.fall_db = fall_db;
+    SourceArticulation decay = release; // decays over 2 s to silence
+    decay.decay_s = 2.0;
+    decay.sustain = 0.0;
+    ConvertResult result;
+    ASSERT_TRUE(convert(sine_source(release, decay), result));
+    SoundBank* bank = (SoundBank*)MEM_ALLOC(sizeof(SoundBank));
+    ASSERT_EQ(bank_load(bank, result.file.data() + BANK_FILE_HEADER_BYTES), 1);
+
+    const uint16_t frames = 4; // a step of 4 frames of 20 mix samples: 4 ms
+    const double step_s = 0.004;
+    const size_t step = 2u * 20 * frames; // output samples of a step
+    struct Case {
+        int program;
+        double hold_s, time_s;
+    } cases[] = {{0, 0.3, 1.2}, {48, 3.0, 2.0}};
+    for (const Case& c : cases) {
+        TestPlayer player(bank);
+        player.program(0, midi_program_for(c.program));
+        player.note_on(0, 69);
+        std::vector<int16_t> out;
+        const size_t hold_steps = (size_t)lround(c.hold_s / step_s);
+        for (size_t i = 0; i < hold_steps + 1000; i++) {
+            if (i == hold_steps)
+                player.note_off(0, 69);
+            const std::vector<int16_t> block = player.mix(frames);
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        // The release falls from its sustained level; the decay from the peak its attack reached.
+        const size_t from = c.program == 0 ? hold_steps : (size_t)lround(0.01 / step_s);
+        const std::vector<double> db = levels_db(out, step);
+        const double reference =
+            c.program == 0 ? db[hold_steps - 3] : *std::max_element(db.begin(), db.begin() + 10);
+        for (double level : {-20.0, -40.0}) {
+            const double source = c.time_s * -level / fall_db;
+            const double player_s = seconds_below(db, from, reference + level, step_s);
+            EXPECT_NEAR(player_s, source, 0.15 * source)
+                << (c.program == 0 ? "release" : "decay") << " at " << level << " dB";
+        }
+    }
+    bank_free(bank);
+    // The report says how the times were converted.
+    bool told = false;
+    for (const std::string& line : result.report)
+        told = told || line.rfind("envelopes: ", 0) == 0;
+    EXPECT_TRUE(told);
+}
+
+INSTANTIATE_TEST_SUITE_P(DlsAndSoundFont, EnvelopeTimes, testing::Values(96.0, 100.0));
+
+// The player keeps a wave's length in 16 bits, its guard sample included: a long looped wave
+// is planned to fit (lower rate, or a shorter attack) and its notes sound.
+TEST(BankConverter, LongLoopedWavesFitThePlayersWaveLength) {
+    struct Case {
+        uint32_t rate, length, loop_start, loop_end;
+    } cases[] = {
+        {8000, 70000, 69000, 69900},  // at the rate floor: the attack is cut
+        {22050, 70000, 69000, 69900}, // a lower rate fits it
+    };
+    for (const Case& c : cases) {
+        SourceBank source = sine_source({}, {});
+        SourceWave& wave = source.waves[0];
+        wave.rate = c.rate;
+        wave.samples.resize(c.length);
+        for (uint32_t i = 0; i < c.length; i++)
+            wave.samples[i] = 0.8f * (float)sin(6.283185307 * 441.0 * i / c.rate);
+        for (SourceInstrument& in : source.instruments) {
+            in.regions[0].loop_start = c.loop_start;
+            in.regions[0].loop_end = c.loop_end;
+        }
+        ConvertResult result;
+        ASSERT_TRUE(convert(source, result));
+        SoundBank* bank = (SoundBank*)MEM_ALLOC(sizeof(SoundBank));
+        ASSERT_EQ(bank_load(bank, result.file.data() + BANK_FILE_HEADER_BYTES), 1);
+        ASSERT_EQ(bank->WaveCount, 1);
+        EXPECT_LE(bank->Waves[0].DataSize, 65535u) << c.rate;
+        {
+            TestPlayer player(bank);
+            player.note_on(0, 69);
+            double sum = 0;
+            size_t count = 0;
+            for (int i = 0; i < 2000; i++) // 8 s: past the attack into the loop
+                for (int16_t v : player.mix(4)) {
+                    sum += (double)v * v;
+                    count++;
+                }
+            EXPECT_GT(sqrt(sum / (double)count), 100.0) << c.rate;
+        }
+        bank_free(bank);
+        bool told = false;
+        for (const std::string& line : result.report)
+            told = told || line.find("to fit") != std::string::npos;
+        EXPECT_TRUE(told) << c.rate;
+    }
+}
+
+// Whatever the planning missed is refused: the check names every limit a bank passes.
+TEST(BankConverter, PlayerLimitCheck) {
+    DlsCollection c;
+    DlsWave wave{"long", 8000, 8, std::vector<uint8_t>(69901, 1), {}};
+    c.waves = {wave, wave};
+    c.waves[1].bits = 16;
+    c.waves[1].data.resize(100);
+    DlsSample looped;
+    looped.looped = true;
+    looped.loop_start = 69000;
+    looped.loop_length = 900;
+    looped.pitch_factor = 1000000;
+    DlsInstrument in{"Piano", 0, 0, {{0, 127, 0, 127, 0, looped, 0, std::nullopt}}, std::nullopt};
+    c.instruments = {in};
+    const std::vector<std::string> faults = player_limit_faults(c, 600000);
+    const char* expected[] = {"600000 bytes", "16-bit", "69901 samples", "guard sample",
+                              "overflows 32 bits at note 127"};
+    for (const char* text : expected) {
+        bool found = false;
+        for (const std::string& f : faults)
+            found = found || f.find(text) != std::string::npos;
+        EXPECT_TRUE(found) << text;
+    }
+    c.waves.resize(1);
+    c.waves[0].data.resize(1000);
+    c.instruments[0].regions[0].sample->loop_start = 10;
+    c.instruments[0].regions[0].sample->loop_length = 900;
+    c.instruments[0].regions[0].key_high = 60;
+    EXPECT_TRUE(player_limit_faults(c, 2000).empty());
+}
+
+// --bank takes bank files, and DLS and SoundFont 2 collections converted in memory; anything
+// else is refused.
+TEST(BankConverter, ToolBankOptionTakesCollectionsAndRefusesOtherFiles) {
+    const std::string dir = testing::TempDir();
+    std::string error;
+    const Bytes song = smf(0, 96, {mtrk({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00})});
+    ASSERT_TRUE(write_file(dir + "note.mid", song.data(), song.size(), error)) << error;
+    const Bytes dls = dls_write(small_collection(), DlsLayout::Standard);
+    ASSERT_TRUE(write_file(dir + "small.dls", dls.data(), dls.size(), error)) << error;
+    const std::vector<Sf2Sample> samples = {{"tone", sine_values(40, 0.9, 16), 1, 0}};
+    const Bytes sf2 = sf2_write(samples, {{"Piano", 0, 0, {{0, 127, 0}}, {}}}, 16);
+    ASSERT_TRUE(write_file(dir + "small.sf2", sf2.data(), sf2.size(), error)) << error;
+
+    const ToolRun refused =
+        run_tool("render '" + dir + "note.mid' -o '" + dir + "refused.wav' --bank /bin/ls");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("not a sound bank file"), std::string::npos) << refused.output;
+    EXPECT_EQ(run_tool("info '" + dir + "note.mid' --bank /bin/ls").status, 1);
+
+    for (const char* name : {"small.dls", "small.sf2"}) {
+        const ToolRun run = run_tool("render '" + dir + "note.mid' -o '" + dir + "converted.wav' --bank '" +
+                                     dir + name + "'");
+        ASSERT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find("converted in memory"), std::string::npos) << run.output;
+        std::vector<uint8_t> wav;
+        ASSERT_TRUE(read_file(dir + "converted.wav", wav, error)) << error;
+        int peak = 0;
+        for (size_t i = 44; i + 1 < wav.size(); i += 2)
+            peak = std::max(peak, abs((int16_t)(wav[i] | wav[i + 1] << 8)));
+        EXPECT_GT(peak, 1000) << name;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "codec/codec.h"
 #include "codec/platform.h"
 #include "midi/midi_codec.h"
+#include "support/codec_bank.h"
 #include "support/midi_fixtures.h"
 #include "support/test_bank.h"
 #include "support/test_hooks.h"
@@ -216,6 +217,34 @@ TEST_F(MidiCodec, BlockVariantsRenderLikeTheirSource) {
     EXPECT_EQ(renders[2], renders[0]);
 }
 
+TEST_F(MidiCodec, DataBytesAbove127RenderAs127) {
+    // Bend range 12 through RPN 0, a note, then a bend and a volume whose data bytes are out of
+    // range, and a second note: the file renders as the same file with 127 in their place.
+    const auto file = [](uint8_t byte) {
+        return smf(0, 96,
+                   {mtrk(join({{0x00, 0xB0, 101, 0, 0x00, 0xB0, 100, 0, 0x00, 0xB0, 6, 12},
+                               {0x00, 0x90, 60, 100, 0x10, 0xE0, 0, byte, 0x10, 0xB0, 7, byte},
+                               {0x10, 0x90, 64, 90, 0x30, 0x80, 60, 0, 0x00, 0x80, 64, 0},
+                               END_OF_TRACK}))});
+    };
+    std::vector<std::vector<int16_t>> renders;
+    for (const uint8_t byte : {0x7F, 0xFF}) {
+        const Bytes content = file(byte);
+        ASSERT_NE(open(content), nullptr);
+        std::vector<int16_t> samples(6 * 2000);
+        std::vector<int16_t> buffer(2200);
+        for (int block = 0; block < 6; block++) {
+            codec_render(instance, buffer.data(), 2000);
+            std::copy(buffer.begin(), buffer.begin() + 2000, samples.begin() + block * 2000);
+        }
+        renders.push_back(samples);
+        codec_destroy(instance);
+        instance = nullptr;
+    }
+    EXPECT_TRUE(std::any_of(renders[0].begin(), renders[0].end(), [](int16_t s) { return s != 0; }));
+    EXPECT_EQ(renders[1], renders[0]);
+}
+
 TEST_F(MidiCodec, VolumeScalesTheChannels) {
     const Bytes file = song();
     ASSERT_NE(open(file), nullptr);
@@ -260,6 +289,45 @@ TEST(MidiCodecBank, SharedBankIsTakenAtCreation) {
     EXPECT_EQ(midi_codec_shared_bank()->Instruments, nullptr);
     midi_codec_release_bank();
     EXPECT_EQ(midi_codec_shared_bank(), nullptr);
+    EXPECT_EQ(mem_current_bytes(), before);
+}
+
+TEST(MidiCodecBank, ReplacedBankIsFreedOnceNoStreamUsesIt) {
+    midi_codec_release_bank();
+    const std::vector<uint8_t> image = codec_test_bank_image();
+    const uint32_t before = mem_current_bytes();
+    codec_set_bank(nullptr, image.data());
+    const uint32_t one_bank = mem_current_bytes() - before;
+    SoundBank* first = midi_codec_shared_bank();
+
+    const Bytes file = song();
+    CodecStreamInfo info = {};
+    info.BlockSamples = 2000;
+    info.ContentLength = (uint32_t)file.size();
+    CodecInstance* instance = codec_create(CODEC_INDEX_MIDI, file.data(), &info);
+    ASSERT_NE(instance, nullptr);
+    const uint32_t with_stream = mem_current_bytes();
+
+    // The stream keeps its bank through the next broadcast; a bank no stream took goes at once.
+    codec_set_bank(nullptr, image.data());
+    EXPECT_EQ(mem_current_bytes(), with_stream + one_bank);
+    codec_set_bank(nullptr, image.data());
+    EXPECT_EQ(mem_current_bytes(), with_stream + one_bank);
+    EXPECT_EQ(((MidiCodecState*)instance->State)->player->bank, first);
+    std::vector<int16_t> buffer(2200);
+    codec_render(instance, buffer.data(), 2000);
+    EXPECT_TRUE(std::any_of(buffer.begin(), buffer.begin() + 2000, [](int16_t s) { return s != 0; }));
+    codec_destroy(instance);
+    EXPECT_EQ(mem_current_bytes(), before + one_bank);
+
+    // Released while a stream uses it, the bank lives until that stream is destroyed.
+    instance = codec_create(CODEC_INDEX_MIDI, file.data(), &info);
+    ASSERT_NE(instance, nullptr);
+    midi_codec_release_bank();
+    EXPECT_EQ(midi_codec_shared_bank(), nullptr);
+    codec_render(instance, buffer.data(), 2000);
+    EXPECT_TRUE(std::any_of(buffer.begin(), buffer.begin() + 2000, [](int16_t s) { return s != 0; }));
+    codec_destroy(instance);
     EXPECT_EQ(mem_current_bytes(), before);
 }
 

@@ -188,6 +188,35 @@ TEST(ChannelControllers, PitchBendRepitchesTheChannelsVoices) {
     EXPECT_EQ(a->osc.increment, base);
 }
 
+TEST(ChannelControllers, DataBytesAbove127CountAs127) {
+    // Hostile content can carry data bytes of 0x80-0xFF; the channel keeps its 7-bit ranges.
+    TestPlayer player(bank().get());
+    MidiVoice* voice = sounding_note(player, 0, 60);
+    const uint32_t base = voice->osc.increment;
+    const struct {
+        uint8_t controller, value;
+        uint8_t MidiChannel::*field;
+        uint8_t expected;
+    } cases[] = {
+        {7, 255, &MidiChannel::volume, 127},
+        {7, 128, &MidiChannel::volume, 127},
+        {6, 255, &MidiChannel::bend_range, 127},
+        {6, 127, &MidiChannel::bend_range, 127},
+    };
+    for (const auto& c : cases) {
+        player.control(0, c.controller, c.value);
+        EXPECT_EQ(player->channels[0].*c.field, c.expected)
+            << "controller " << (int)c.controller << " value " << (int)c.value;
+    }
+    EXPECT_EQ(player->channels[0].gain, 16383);
+    player.control(0, 6, 12);
+    for (const uint8_t msb : {128, 200, 255}) {
+        player.bend(0, msb);
+        EXPECT_EQ(player->channels[0].bend, 127) << "bend " << (int)msb;
+        EXPECT_EQ(voice->osc.increment, (32413u * base) >> 14) << "bend " << (int)msb;
+    }
+}
+
 TEST(ChannelEvents, TempoIsBookedIntoThePosition) {
     TestPlayer player(bank().get());
     player->frames_per_tick = 3;

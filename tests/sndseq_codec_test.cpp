@@ -310,6 +310,36 @@ TEST_F(SoundSequenceCodec, NestedAdpcmItems) {
     EXPECT_EQ(mixed.play().size(), alone.size() + solo_speex_blocks());
 }
 
+// Two sequences open at the same time, one with an ADPCM item (rate converted, at a volume),
+// the other with a MIDI item (direct), rendered block by block in turn: each plays exactly as
+// it does alone.
+TEST_F(SoundSequenceCodec, SequencesOpenTogetherPlayAsAlone) {
+    const InstalledCodecBank bank;
+    const std::vector<uint8_t> adpcm = sequence({{5, 1342177}, {1, payload_offset(2)}}, adpcm_content(16000));
+    const std::vector<uint8_t> midi =
+        sequence({{1, payload_offset(1)}},
+                 smf(0, 96, {mtrk({0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00})}));
+    std::vector<std::vector<Block>> alone;
+    for (const auto* content : {&adpcm, &midi}) {
+        Opened solo(*content);
+        alone.push_back(solo.play());
+        ASSERT_GT(alone.back().size(), 5u);
+        ASSERT_FALSE(silent(alone.back()[1]));
+    }
+    Opened first(adpcm);
+    Opened second(midi);
+    std::vector<Block> together[2];
+    while (!first.finished() || !second.finished()) {
+        if (!first.finished())
+            together[0].push_back(first.render());
+        if (!second.finished())
+            together[1].push_back(second.render());
+        ASSERT_LT(together[0].size() + together[1].size(), 100u);
+    }
+    EXPECT_EQ(together[0], alone[0]);
+    EXPECT_EQ(together[1], alone[1]);
+}
+
 // A MIDI item: its duration counts, it plays as it does alone, repeated and cut.
 TEST_F(SoundSequenceCodec, NestedMidiItems) {
     const InstalledCodecBank bank;

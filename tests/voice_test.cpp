@@ -20,9 +20,10 @@ TestBank& plain_bank() {
 
 TEST(VoicePitch, NoteFrequencyIsTakenInWholeHertz) {
     // Note 69 plays at 439 Hz: the increment of a sample recorded at 22050 Hz with unity note
-    // 440 Hz is 439 x factor / 20000.
+    // 440 Hz is 439 x factor / 20000. The region takes every note byte: those above 127 (a
+    // hostile byte) play at note 127's pitch.
     const uint32_t factor = 16384u * 22050u / 440u;
-    TestBank bank({melodic(0, {TestRegion().factor(factor)})}, {constant_wave(64, 1)});
+    TestBank bank({melodic(0, {TestRegion().factor(factor).keys(0, 255)})}, {constant_wave(64, 1)});
     TestPlayer player(bank.get());
     MidiVoice* voice = player.note_on(0, 69);
     ASSERT_NE(voice, nullptr);
@@ -32,7 +33,7 @@ TEST(VoicePitch, NoteFrequencyIsTakenInWholeHertz) {
     const struct {
         uint8_t note;
         uint16_t hz;
-    } notes[] = {{0, 8}, {12, 16}, {60, 261}, {61, 277}, {127, 12537}};
+    } notes[] = {{0, 8}, {12, 16}, {60, 261}, {61, 277}, {127, 12537}, {200, 12537}, {255, 12537}};
     for (const auto& n : notes) {
         EXPECT_EQ(player.note_on(0, n.note)->osc.pitch_hz, n.hz) << "note " << (int)n.note;
     }
@@ -54,7 +55,8 @@ TEST(VoicePitch, BendScalesTheUnbentIncrement) {
         {65, 2, 16409},                     // one step up, between table entries
         {0, 12, 8189},                      // the table's lowest entry
         {127, 12, 32413}, {127, 24, 32413}, // wider ranges are held to the table's 12 semitones
-        {0, 127, 8189},
+        {0, 127, 8189},   {255, 2, 18353},
+        {255, 12, 32413}, {128, 127, 32413}, // bytes above 127 bend as far as 127
     };
     for (const auto& c : cases) {
         voice_pitch_bend(voice, c.bend, c.range);

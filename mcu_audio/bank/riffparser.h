@@ -86,6 +86,7 @@ struct SoundBank {
     BankWave* Waves;              // WaveCount entries
     uint32_t WaveBytes;           // sum over the waves of their "wave" list size + 8
     uint16_t WaveCount;           // waves recorded
+    uint16_t Streams;             // MIDI-family streams created with this bank (the MIDI codec's count)
 };
 
 // Fills the caller's bank from the image (which holds at least form size + 8 bytes). Returns 1

@@ -12,11 +12,19 @@
 #define PLAYER_VOICES        64  /* every stream starts with all voices; hosts lower max_voices */
 #define MAX_FRAME_SAMPLES_X4 400 /* the capability limit, in mix samples per four frames */
 
-// The bank every MIDI-family player draws from; replaced by each bank broadcast.
+// The bank every MIDI-family stream created from now on draws from; replaced by each bank
+// broadcast. A stream keeps the bank it was created with: a bank that is no longer shared lives
+// on until the last stream counted in its Streams is destroyed.
 static SoundBank* shared_bank;
 
 SoundBank* midi_codec_shared_bank(void) {
     return shared_bank;
+}
+
+// Frees a bank that is neither shared nor used by a stream.
+static void midi_codec_free_if_unused(SoundBank* bank) {
+    if (bank && bank != shared_bank && bank->Streams == 0)
+        bank_free(bank);
 }
 
 int32_t midi_codec_set_bank(void*, const uint8_t* image) {
@@ -26,17 +34,38 @@ int32_t midi_codec_set_bank(void*, const uint8_t* image) {
     // Without an image the bank is empty rather than left unset: players read it, and
     // bank_free walks it.
     memset(bank, 0, sizeof(*bank));
+    SoundBank* replaced = shared_bank;
     shared_bank = bank;
+    midi_codec_free_if_unused(replaced);
     if (image)
         bank_load(bank, image);
     return 0;
 }
 
 void midi_codec_release_bank(void) {
-    if (!shared_bank)
-        return;
-    bank_free(shared_bank);
+    SoundBank* released = shared_bank;
     shared_bank = nullptr;
+    midi_codec_free_if_unused(released);
+}
+
+// The stream's bank: the shared one, taken once per stream and counted until it is destroyed.
+static SoundBank* midi_codec_stream_bank(MidiCodecState* state) {
+    if (!state->bank_taken && shared_bank) {
+        state->bank = shared_bank;
+        state->bank_taken = 1;
+        shared_bank->Streams++;
+    }
+    return state->bank;
+}
+
+void midi_codec_free_state(MidiCodecState* state) {
+    midiplayer_free(state->player);
+    SoundBank* bank = state->bank_taken ? state->bank : nullptr;
+    MEM_FREE(state);
+    if (!bank)
+        return;
+    bank->Streams--;
+    midi_codec_free_if_unused(bank);
 }
 
 static bool has_magic(const uint8_t* data, const char* magic) {
@@ -86,7 +115,7 @@ MidiPlayer* midi_codec_create_player(MidiCodecState* state, uint8_t max_voices,
     MidiPlayer* player = (MidiPlayer*)MEM_ALLOC(sizeof(MidiPlayer));
     if (!player)
         return nullptr;
-    if (!midiplayer_init(player, max_voices, event_callback, shared_bank)) {
+    if (!midiplayer_init(player, max_voices, event_callback, midi_codec_stream_bank(state))) {
         midiplayer_free(player);
         return nullptr;
     }
@@ -116,7 +145,7 @@ void* midi_codec_create(void*, const uint8_t* data, CodecStreamInfo* stream_info
     state->player = midi_codec_create_player(state, PLAYER_VOICES, state->stream_info.EventCallback,
                                              midi_codec_variant(data, length));
     if (!state->player) {
-        MEM_FREE(state);
+        midi_codec_free_state(state);
         return nullptr;
     }
     if (!data)
@@ -126,10 +155,9 @@ void* midi_codec_create(void*, const uint8_t* data, CodecStreamInfo* stream_info
     if (err == MIDI_ERR_OK && !midi_codec_capable(state->player))
         err = MIDI_ERR_NOT_CAPABLE;
     if (err != MIDI_ERR_OK) {
-        midiplayer_free(state->player);
+        midi_codec_free_state(state);
         platform_error_hook(MIDI_CODEC_ERROR_A, MIDI_CODEC_ERROR_B, MIDI_CODEC_ERROR_C,
                             midi_codec_map_error(err));
-        MEM_FREE(state);
         return nullptr;
     }
     return state;
@@ -221,9 +249,7 @@ void midi_codec_set_volume(void* state_ptr, uint16_t volume) {
 }
 
 void midi_codec_destroy(void* state_ptr) {
-    MidiCodecState* state = (MidiCodecState*)state_ptr;
-    midiplayer_free(state->player);
-    MEM_FREE(state);
+    midi_codec_free_state((MidiCodecState*)state_ptr);
 }
 
 static int32_t midi_codec_reserved(void*) {

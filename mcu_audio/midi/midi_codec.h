@@ -25,6 +25,8 @@ struct MidiCodecState {
     MidiPlayer* player;
     int16_t* carry_ptr;   /* where the samples carried from the last render call start */
     uint16_t carry_count; /* number of carried samples */
+    uint8_t bank_taken;   /* nonzero once bank was taken (and counted in its Streams) */
+    SoundBank* bank;      /* the shared bank when the stream's first player was created */
 };
 
 // Registry getter.
@@ -33,8 +35,8 @@ const CodecCaps* midi_codec_get_caps(void);
 // Entries.
 
 // Makes a new SoundBank the shared bank and parses the image into it when image is not null.
-// The bank it replaces stays allocated (players created before keep using it); release it
-// first with midi_codec_release_bank when no player uses it any more.
+// Streams created before keep the bank they were created with; the bank it replaces is freed at
+// once when no stream uses it, else when the last stream using it is destroyed.
 int32_t midi_codec_set_bank(void* state, const uint8_t* image);
 // With 14 bytes or more: the full MIDI header check; with 4 to 13: the magic only.
 uint8_t midi_codec_probe(void* state, const uint8_t* data, uint16_t length);
@@ -55,9 +57,10 @@ uint8_t midi_codec_is_finished(void* state);
 void midi_codec_render(void* state, int16_t* buffer, uint16_t count);
 // Sets the player's Q14 master volume.
 void midi_codec_set_volume(void* state, uint16_t volume);
-// Frees the player and the state.
+// Frees the player and the state (midi_codec_free_state).
 void midi_codec_destroy(void* state);
-// Frees the shared bank; players using it must be destroyed first.
+// Empties the shared-bank slot. The bank is freed at once when no stream uses it, else when the
+// last stream using it is destroyed.
 void midi_codec_release_bank(void);
 
 // Shared with the other MIDI-family codecs.
@@ -67,10 +70,14 @@ int32_t midi_codec_map_error(int32_t code);
 // The shared bank, or null before the first midi_codec_set_bank.
 SoundBank* midi_codec_shared_bank(void);
 // Allocates a player for the state's stream with max_voices voices (0 means 64), the given
-// event callback and content variant, the shared bank and the stream's BlockSamples as its
-// block length. Null when memory runs out.
+// event callback and content variant, the stream's bank and the stream's BlockSamples as its
+// block length. The stream's bank is the shared bank, taken (and counted) when the state's
+// first player is created. Null when memory runs out.
 MidiPlayer* midi_codec_create_player(MidiCodecState* state, uint8_t max_voices,
                                      void (*event_callback)(int32_t event), uint8_t variant);
+// Frees the state's player, the state (allocated with MEM_CALLOC by its codec) and the stream's
+// hold on its bank: every MIDI-family stream ends here, also one whose creation failed.
+void midi_codec_free_state(MidiCodecState* state);
 // Whether the player's slowest tempo fits 100 mix samples into a control frame, which bounds
 // what a render call writes past its count.
 bool midi_codec_capable(const MidiPlayer* player);

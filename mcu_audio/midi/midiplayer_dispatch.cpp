@@ -14,6 +14,7 @@
 #define RPN_NONE_AFTER_MOD    3 /* modulation moves the RPN off the bend range */
 #define RPN_BEND_RANGE        0
 #define MAX_CONTROLLER        123
+#define DATA_BYTE_MAX         127 /* MIDI data bytes hold 7 bits */
 #define VARLEN_MAX_BYTES      4
 
 enum {
@@ -43,6 +44,12 @@ static void dispatch_note_off(MidiPlayer* player, uint8_t channel, uint8_t note)
             return;
         }
     }
+}
+
+// A data byte of hostile content may exceed 127; it counts as 127, so the channel record keeps
+// the ranges its users rely on (a bend MSB indexes the bend table, a volume sets a gain).
+static uint8_t data_byte(uint32_t value) {
+    return (uint8_t)(value > DATA_BYTE_MAX ? DATA_BYTE_MAX : value);
 }
 
 static void dispatch_control(MidiPlayer* player, uint8_t c, uint8_t controller, uint8_t value) {
@@ -131,7 +138,7 @@ MidiVoice* midiplayer_dispatch_event(MidiPlayer* player, uint8_t track_index, co
         return nullptr;
     case EVT_CONTROL:
         if ((event->data >> 8) <= MAX_CONTROLLER)
-            dispatch_control(player, c, (uint8_t)(event->data >> 8), (uint8_t)(event->data & 0xFF));
+            dispatch_control(player, c, (uint8_t)(event->data >> 8), data_byte(event->data & 0xFF));
         return nullptr;
     case EVT_PROGRAM:
         channel->program = (uint8_t)event->data;
@@ -139,7 +146,7 @@ MidiVoice* midiplayer_dispatch_event(MidiPlayer* player, uint8_t track_index, co
             player->ch11_drum_mode = CH11_DRUMS;
         return nullptr;
     case EVT_PITCH_BEND:
-        channel->bend = (uint8_t)(event->data >> 8);
+        channel->bend = data_byte(event->data >> 8);
         for (uint8_t i = 0; i < player_voice_count(player); i++) {
             MidiVoice* voice = &player->voices[i];
             if (voice_is_sounding(voice) && voice->channel == c)

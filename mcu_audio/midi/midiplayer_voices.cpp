@@ -79,7 +79,7 @@ const BankInstrument* midiplayer_find_region(const MidiPlayer* player, uint8_t c
 MidiVoice* midiplayer_note_on(MidiPlayer* player, uint8_t track_index, const MidiEvent* event) {
     const uint8_t note = (uint8_t)(event->data & 0xFF);
     const uint8_t velocity = (uint8_t)(event->data >> 8);
-    const uint8_t c = event->channel;
+    const uint8_t c = event->channel & (MIDI_CHANNELS - 1);
     MidiChannel* channel = &player->channels[c];
     const bool ch11_drums = player->ch11_drum_mode == CH11_DRUMS;
 

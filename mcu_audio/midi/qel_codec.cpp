@@ -19,7 +19,7 @@ void* qel_create(void*, const uint8_t*, CodecStreamInfo* stream_info) {
     // The stream's event callback is not handed on: tones drive no host events.
     state->player = midi_codec_create_player(state, QEL_VOICES, nullptr, MIDI_VARIANT_STANDARD);
     if (!state->player) {
-        MEM_FREE(state);
+        midi_codec_free_state(state);
         return nullptr;
     }
     midiplayer_tone_init(state->player, QEL_TONE_PROGRAM);

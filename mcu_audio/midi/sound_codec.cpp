@@ -71,7 +71,7 @@ void* sound_codec_create(void*, const uint8_t* data, CodecStreamInfo* stream_inf
         return state;
     }
     if (!state->midi.player) {
-        MEM_FREE(state);
+        midi_codec_free_state(&state->midi);
         return nullptr;
     }
     midiplayer_tone_init(state->midi.player, SAPI_TONE_PROGRAM);

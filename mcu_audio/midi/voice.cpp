@@ -17,6 +17,7 @@ const uint16_t BEND_TABLE[25] = {8189,  8676,  9192,  9739,  10318, 10932, 11582
                                  13773, 14592, 15460, 16379, 17353, 18385, 19478, 20636, 21863,
                                  23163, 24541, 26000, 27546, 29184, 30919, 32758};
 #define BEND_CENTRE     64
+#define BEND_MSB_MAX    127 /* a bend MSB is a 7-bit data byte */
 #define BEND_MAX_RANGE  12  /* semitones the table covers each way */
 #define BEND_TABLE_ZERO 768 /* 12 semitones in 1/64-semitone units: the table's centre */
 
@@ -241,7 +242,8 @@ void voice_set_pitch(MidiVoice* voice, uint16_t hz, int16_t arg) {
 
 void voice_pitch_bend(MidiVoice* voice, uint8_t bend, uint8_t range) {
     voice_set_pitch(voice, voice->osc.pitch_hz, voice->osc.pitch_arg);
-    const int32_t s = (int32_t)bend - BEND_CENTRE;
+    // A byte above 127 (hostile content) bends as far as 127: the table index stays inside.
+    const int32_t s = (int32_t)(bend > BEND_MSB_MAX ? BEND_MSB_MAX : bend) - BEND_CENTRE;
     if (s == 0)
         return;
     // The table covers 12 semitones each way; wider ranges bend as far as it reaches.

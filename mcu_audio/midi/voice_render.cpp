@@ -79,6 +79,8 @@ static uint32_t render_looped_spans(VoiceOscillator* osc, int32_t* acc, uint16_t
     const uint32_t plain_end = loop_end < length ? end : end - PHASE_ONE;
     const uint32_t bytes = wave_bytes(length, stride);
     uint32_t phase = osc->phase;
+    if ((uint64_t)phase + (uint64_t)count * increment < plain_end)
+        return span(data, bytes, acc, count, phase, increment, amplitude);
     uint32_t i = 0;
     while (i < count) {
         if (phase >= end) {

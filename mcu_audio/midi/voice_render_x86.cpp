@@ -7,14 +7,15 @@
 // amplitude and the accumulator add keep the low 32 bits, as the portable span does.
 //
 // Fetching the pairs, the only part that differs between the ways:
-// - AVX2 window: while eight samples reach at most 16 bytes on (an increment up to two samples
-//   on an 8-bit wave), one 16-byte load at the first sample's s0 and one byte shuffle give all
-//   eight pairs. The load must lie inside the wave; close to its end the gather takes over.
-// - AVX2 gather: one 32-bit gather per eight samples, each lane reading the four bytes that end
-//   at its s1, so nothing past the wave. The wave's first samples, where those four bytes would
-//   begin before it, go through the portable span.
+// - AVX2 window: where eight samples reach at most 16 bytes on (an increment up to two samples
+//   on an 8-bit wave), one 16-byte load at the first sample's s0 (close to the wave's end: the
+//   wave's last 16 bytes) and one byte shuffle give all eight pairs.
+// - AVX2 gather, for faster voices: one 32-bit gather per eight samples, each lane reading the
+//   four bytes that end at its s1, so nothing past the wave. The wave's first samples, where
+//   those four bytes would begin before it, go through the portable span.
 // - SSE2: the pairs are read one by one (a 16-bit load on an 8-bit wave) and packed into lanes.
-// Fewer than eight samples left over render through the portable span.
+// The window covers a span's last samples too, through masked loads and stores; elsewhere fewer
+// than eight samples left over render through the portable span.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "midi/voice_render_internal.h"
 
@@ -26,7 +27,8 @@
 #define SPAN_LANES   8  /* output samples per step */
 #define WINDOW_BYTES 16 /* one window load */
 
-#define AVX2 __attribute__((target("avx2")))
+#define AVX2          __attribute__((target("avx2")))
+#define ALWAYS_INLINE __attribute__((always_inline))
 
 // SSE2.
 
@@ -38,6 +40,13 @@ static inline uint32_t sse2_pair(const int8_t* data, int stride, uint32_t k) {
         return pair;
     }
     return (uint32_t)(uint8_t)data[2 * k] | (uint32_t)(uint8_t)data[2 * k + 2] << 8;
+}
+
+// The pairs of the samples at phase and one increment on, in the low 32 bits.
+static inline __m128i sse2_two_pairs(const int8_t* data, int stride, uint32_t phase, uint32_t increment) {
+    const uint32_t first = sse2_pair(data, stride, phase >> 14);
+    const uint32_t second = sse2_pair(data, stride, (phase + increment) >> 14);
+    return _mm_cvtsi32_si128((int32_t)(first | second << 16));
 }
 
 // The weights (128 - f, f) of four lanes' phases as 16-bit pairs.
@@ -58,33 +67,29 @@ static inline __m128i sse2_mul32(__m128i v, __m128i amplitude) {
 // Four lanes: pairs holds (s0, s1) per lane, p the phases.
 static inline void sse2_accumulate(int32_t* acc, __m128i pairs, __m128i p, __m128i amplitude) {
     const __m128i v = _mm_madd_epi16(pairs, sse2_weights(p));
-    const __m128i a = _mm_loadu_si128((const __m128i*)acc);
-    _mm_storeu_si128((__m128i*)acc, _mm_add_epi32(a, sse2_mul32(v, amplitude)));
+    const __m128i a = _mm_loadu_si128((const __m128i*)(const void*)acc);
+    _mm_storeu_si128((__m128i*)(void*)acc, _mm_add_epi32(a, sse2_mul32(v, amplitude)));
 }
 
-static inline uint32_t span_sse2(const int8_t* data, int stride, int32_t* acc, uint32_t n, uint32_t phase,
-                                 uint32_t increment, uint32_t amplitude) {
+ALWAYS_INLINE static inline uint32_t span_sse2(const int8_t* data, int stride, int32_t* acc, uint32_t n,
+                                               uint32_t phase, uint32_t increment, uint32_t amplitude) {
     const __m128i steps =
         _mm_setr_epi32(0, (int32_t)increment, (int32_t)(2 * increment), (int32_t)(3 * increment));
     const __m128i half_step = _mm_set1_epi32((int32_t)(4 * increment));
     const __m128i amp = _mm_set1_epi32((int32_t)amplitude);
     uint32_t i = 0;
     for (; i + SPAN_LANES <= n; i += SPAN_LANES) {
-        uint32_t words[SPAN_LANES / 2];
-        uint32_t p = phase;
-        for (int w = 0; w < SPAN_LANES / 2; w++) {
-            const uint32_t first = sse2_pair(data, stride, p >> 14);
-            const uint32_t second = sse2_pair(data, stride, (p + increment) >> 14);
-            words[w] = first | second << 16;
-            p += 2 * increment;
-        }
-        const __m128i bytes =
-            _mm_setr_epi32((int32_t)words[0], (int32_t)words[1], (int32_t)words[2], (int32_t)words[3]);
+        // Built in registers: four 32-bit stores read back as one vector would stall.
+        const __m128i w0 = sse2_two_pairs(data, stride, phase, increment);
+        const __m128i w1 = sse2_two_pairs(data, stride, phase + 2 * increment, increment);
+        const __m128i w2 = sse2_two_pairs(data, stride, phase + 4 * increment, increment);
+        const __m128i w3 = sse2_two_pairs(data, stride, phase + 6 * increment, increment);
+        const __m128i bytes = _mm_unpacklo_epi64(_mm_unpacklo_epi32(w0, w1), _mm_unpacklo_epi32(w2, w3));
         const __m128i p0 = _mm_add_epi32(_mm_set1_epi32((int32_t)phase), steps);
         sse2_accumulate(acc + i, _mm_srai_epi16(_mm_unpacklo_epi8(bytes, bytes), 8), p0, amp);
         sse2_accumulate(acc + i + 4, _mm_srai_epi16(_mm_unpackhi_epi8(bytes, bytes), 8),
                         _mm_add_epi32(p0, half_step), amp);
-        phase = p;
+        phase += SPAN_LANES * increment;
     }
     return voice_span_portable(data, stride, acc + i, n - i, phase, increment, amplitude);
 }
@@ -100,12 +105,13 @@ AVX2 static inline __m256i avx2_weights(__m256i p) {
 // Eight lanes: pairs holds (s0, s1) per lane, p the phases.
 AVX2 static inline void avx2_accumulate(int32_t* acc, __m256i pairs, __m256i p, __m256i amplitude) {
     const __m256i v = _mm256_madd_epi16(pairs, avx2_weights(p));
-    const __m256i a = _mm256_loadu_si256((const __m256i*)acc);
-    _mm256_storeu_si256((__m256i*)acc, _mm256_add_epi32(a, _mm256_mullo_epi32(v, amplitude)));
+    const __m256i a = _mm256_loadu_si256((const __m256i*)(const void*)acc);
+    _mm256_storeu_si256((__m256i*)(void*)acc, _mm256_add_epi32(a, _mm256_mullo_epi32(v, amplitude)));
 }
 
-AVX2 static inline uint32_t span_avx2(const int8_t* data, int stride, uint32_t bytes, int32_t* acc,
-                                      uint32_t n, uint32_t phase, uint32_t increment, uint32_t amplitude) {
+AVX2 ALWAYS_INLINE static inline uint32_t span_avx2(const int8_t* data, int stride, uint32_t bytes,
+                                                    int32_t* acc, uint32_t n, uint32_t phase,
+                                                    uint32_t increment, uint32_t amplitude) {
     const __m256i steps =
         _mm256_mullo_epi32(_mm256_set1_epi32((int32_t)increment), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i amp = _mm256_set1_epi32((int32_t)amplitude);
@@ -115,23 +121,38 @@ AVX2 static inline uint32_t span_avx2(const int8_t* data, int stride, uint32_t b
     // The last lane's index is at most (16383 + 7 x increment) >> 14 after the first lane's; its
     // s1 one stride further must stay inside the window.
     const uint32_t max_distance = (WINDOW_BYTES - 1) / (uint32_t)stride - 1;
-    if ((uint64_t)(SPAN_LANES - 1) * increment <= (uint64_t)max_distance << 14) {
+    if (bytes >= WINDOW_BYTES && (uint64_t)(SPAN_LANES - 1) * increment <= (uint64_t)max_distance << 14) {
         const __m128i next = _mm_set1_epi16((int16_t)stride);
-        for (; i + SPAN_LANES <= n; i += SPAN_LANES) {
-            const uint32_t k0 = phase >> 14;
-            if ((uint64_t)k0 * (uint32_t)stride + WINDOW_BYTES > bytes)
-                break;
+        const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+        for (; i < n; i += SPAN_LANES) {
+            // Near the wave's end the window ends with the wave: it still holds every pair.
+            const uint32_t first = (phase >> 14) * (uint32_t)stride;
+            const uint32_t base = first < bytes - WINDOW_BYTES ? first : bytes - WINDOW_BYTES;
             const __m256i p = _mm256_add_epi32(_mm256_set1_epi32((int32_t)phase), steps);
-            __m256i distance = _mm256_sub_epi32(_mm256_srli_epi32(p, 14), _mm256_set1_epi32((int32_t)k0));
+            __m256i offset = _mm256_srli_epi32(p, 14);
             if (stride == 2)
-                distance = _mm256_slli_epi32(distance, 1);
+                offset = _mm256_slli_epi32(offset, 1);
+            const __m256i distance = _mm256_sub_epi32(offset, _mm256_set1_epi32((int32_t)base));
             const __m128i d16 =
                 _mm_packus_epi32(_mm256_castsi256_si128(distance), _mm256_extracti128_si256(distance, 1));
             const __m128i control = _mm_or_si128(d16, _mm_slli_epi16(_mm_add_epi16(d16, next), 8));
-            const __m128i window = _mm_loadu_si128((const __m128i*)(data + (size_t)k0 * (uint32_t)stride));
-            avx2_accumulate(acc + i, _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, control)), p, amp);
-            phase += step;
+            const __m128i window = _mm_loadu_si128((const __m128i*)(const void*)(data + base));
+            const __m256i pairs = _mm256_cvtepi8_epi16(_mm_shuffle_epi8(window, control));
+            if (i + SPAN_LANES <= n) {
+                avx2_accumulate(acc + i, pairs, p, amp);
+                phase += step;
+                continue;
+            }
+            // The last samples: lanes past the span are neither read nor written (their pairs,
+            // picked from inside the window, are never used).
+            const uint32_t left = n - i;
+            const __m256i used = _mm256_cmpgt_epi32(_mm256_set1_epi32((int32_t)left), lanes);
+            const __m256i v = _mm256_madd_epi16(pairs, avx2_weights(p));
+            const __m256i a = _mm256_maskload_epi32((const int*)(acc + i), used);
+            _mm256_maskstore_epi32((int*)(acc + i), used, _mm256_add_epi32(a, _mm256_mullo_epi32(v, amp)));
+            return phase + left * increment;
         }
+        return phase;
     }
 
     // Each lane's four bytes end at its s1 (byte 3); its s0 is byte 2 (8-bit) or 1 (16-bit). The
@@ -153,7 +174,8 @@ AVX2 static inline uint32_t span_avx2(const int8_t* data, int stride, uint32_t b
         __m256i offset = _mm256_srli_epi32(p, 14);
         if (stride == 2)
             offset = _mm256_slli_epi32(offset, 1);
-        const __m256i words = _mm256_i32gather_epi32((const int*)data, _mm256_add_epi32(offset, back), 1);
+        const __m256i words =
+            _mm256_i32gather_epi32((const int*)(const void*)data, _mm256_add_epi32(offset, back), 1);
         avx2_accumulate(acc + i, _mm256_srai_epi16(_mm256_shuffle_epi8(words, pick), 8), p, amp);
         phase += step;
     }

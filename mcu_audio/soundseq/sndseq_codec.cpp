@@ -8,11 +8,6 @@
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
 
-// The stream description of the nested instance that plays. One record serves every sequence:
-// sequences are played one at a time, and the framework keeps a pointer to this record for the
-// nested instance's whole life, so it must outlive the render call that creates the instance.
-static CodecStreamInfo sndseq_playing_info;
-
 static SoundSequence* as_sequence(void* state) {
     return (SoundSequence*)state;
 }
@@ -109,8 +104,8 @@ bool sndseq_next_item(SoundSequence* sequence) {
 }
 
 // The codec that accepts the current item's content, 0 for none; the item may be read only up
-// to the end of the sequence content. A sequence is refused as an item: its own playing item
-// would need the one shared stream description that this sequence's item holds.
+// to the end of the sequence content. A sequence is refused as an item: one that lists itself
+// would open itself without end.
 static uint8_t sndseq_probe_item(const SoundSequence* sequence) {
     if (!sequence->ItemContent)
         return 0;
@@ -202,7 +197,7 @@ int32_t sndseq_reset(void* state) {
 static bool sndseq_begin_block(SoundSequence* sequence) {
     while (sequence->ItemActive) {
         if (!sequence->Sub && !sequence->SilenceMode) {
-            sequence->Sub = sndseq_open_item(sequence, &sndseq_playing_info);
+            sequence->Sub = sndseq_open_item(sequence, &sequence->PlayingInfo);
             if (sequence->Sub)
                 codec_set_volume(sequence->Sub,
                                  (uint16_t)(((uint32_t)sequence->Volume * sequence->ItemVolume) >> 14));

@@ -61,6 +61,10 @@ struct SoundSequence {
     uint8_t StreamFlag;        /* from tag 7 */
     uint32_t ContentLength;    /* the sequence content's size at create, 0 = unknown */
     uint32_t ItemContentBytes; /* bytes from ItemContent to the content's end, 0 = unknown */
+    // The stream description of the nested instance that plays: the framework keeps a pointer
+    // to it for that instance's whole life, and it is this sequence's own, so sequences open at
+    // the same time never share one.
+    CodecStreamInfo PlayingInfo;
 };
 
 // The codec's table (registry position 4).
@@ -82,8 +86,8 @@ void sndseq_destroy(void* sequence);
 int32_t sndseq_reset(void* sequence);
 // Renders n samples at 40000 Hz of the current item (a nested item's rate is converted by the
 // framework, so out needs the room that codec_render needs: n + 2 samples). Items end at block
-// boundaries. Only one sequence plays at a time: the nested instance that plays uses a stream
-// description shared by every sequence.
+// boundaries. Every sequence keeps its own nested instance and its stream description
+// (PlayingInfo): any number of sequences may be open and play at the same time.
 void sndseq_render(void* sequence, int16_t* out, uint16_t n);
 // Sets the Q14 sequence volume; it applies to nested instances created from now on.
 void sndseq_set_volume(void* sequence, uint16_t volume);

@@ -5,7 +5,8 @@
 //   window_play [--latency MS] [--null-device] [--seconds S] FILE
 //
 // --null-device plays on a device without sound that takes a block every 50 ms, for machines
-// without an audio output. Exit status 0 when playback ran, 1 when the content did not load.
+// without an audio output. The window's native id goes to stdout ("window 0x..."), for
+// screenshots. Exit status 0 when playback ran, 1 when the content did not load.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <stdio.h>
 #include <stdlib.h>
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     }
     kestrel::SimulatorDlg dialog(std::move(output));
     dialog.show();
+    printf("window 0x%llx\n", (unsigned long long)dialog.winId());
+    fflush(stdout);
     dialog.AddToPlaylist(file);
     if (!dialog.model().loaded()) {
         fprintf(stderr, "window_play: %s did not load\n", qPrintable(file));

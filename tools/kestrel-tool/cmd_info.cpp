@@ -179,7 +179,7 @@ int run_info(const CLI::App& command, const InfoArgs& args) {
     const std::string& input = args.input;
     std::string error;
     kestrel::BankImage bank;
-    if (!bank.load_found(args.bank_path, error)) {
+    if (!kestrel::load_tool_bank(bank, args.bank_path, error)) {
         fprintf(stderr, "info: %s\n", error.c_str());
         return 1;
     }

@@ -22,7 +22,7 @@ int run_play(const CLI::App& command, const PlayArgs& args) {
     const std::string& input = args.input;
     std::string error;
     kestrel::BankImage bank;
-    if (!bank.load_found(args.bank_path, error)) {
+    if (!kestrel::load_tool_bank(bank, args.bank_path, error)) {
         fprintf(stderr, "play: %s\n", error.c_str());
         return 1;
     }

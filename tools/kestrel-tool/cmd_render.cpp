@@ -163,7 +163,7 @@ int run_render(const CLI::App& command, const RenderArgs& args) {
         return 1;
     }
     kestrel::BankImage bank;
-    if (!bank.load_found(args.bank_path, error)) {
+    if (!kestrel::load_tool_bank(bank, args.bank_path, error)) {
         fprintf(stderr, "%s: %s\n", kestrel::command_name(command).c_str(), error.c_str());
         return 1;
     }

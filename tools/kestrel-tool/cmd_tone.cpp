@@ -77,7 +77,7 @@ int run_tone(const CLI::App& command, const ToneArgs& args) {
         fprintf(stderr, "tone: %s\n", error.c_str());
         return 1;
     }
-    if (!bank.load_found(args.bank_path, error)) {
+    if (!kestrel::load_tool_bank(bank, args.bank_path, error)) {
         fprintf(stderr, "tone: %s\n", error.c_str());
         return 1;
     }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "authoring/bank_source.h"
 #include "midi/midiplayer.h"
 
 namespace kestrel {
@@ -96,6 +97,15 @@ void add_midi_options(CLI::App& command, MidiOptionSet& midi) {
             ->check(CLI::Range(1u, (unsigned)MIDI_MAX_TRACKS))
             ->group(group),
     };
+}
+
+bool load_tool_bank(BankImage& bank, const std::string& requested, std::string& error) {
+    std::string note;
+    if (!bank_image_load_any(bank, requested, note, error))
+        return false;
+    if (!note.empty())
+        fprintf(stderr, "%s\n", note.c_str());
+    return true;
 }
 
 } // namespace kestrel

@@ -53,6 +53,11 @@ struct ToolCommand {
 // Every registered subcommand, sorted by name.
 std::vector<ToolCommand> tool_commands();
 
+class BankImage;
+// Loads and installs the bank a subcommand plays with: a bank file, or a DLS or SoundFont 2
+// collection converted in memory (see bank_image_load_any), which it notes on standard error.
+bool load_tool_bank(BankImage& bank, const std::string& requested, std::string& error);
+
 struct ToolCommandRegistration {
     explicit ToolCommandRegistration(const ToolCommand& command);
 };

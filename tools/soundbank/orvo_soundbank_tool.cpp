@@ -64,6 +64,12 @@ int main(int argc, char** argv) {
            source.instruments.size(), source.waves.size());
     if (!source.warnings.empty())
         printf("source warnings: %zu (first: %s)\n", source.warnings.size(), source.warnings[0].c_str());
+    if (!source.damage.empty()) {
+        fprintf(stderr, "orvo_soundbank_tool: %s is truncated or damaged; the bank lacks what it lost:\n",
+                args[0].c_str());
+        for (const std::string& line : source.damage)
+            fprintf(stderr, "  %s\n", line.c_str());
+    }
 
     kestrel::ConvertOptions options;
     options.source_name = std::filesystem::path(args[0]).filename().string();

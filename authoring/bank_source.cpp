@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "authoring/bank_source.h"
+
+#include <string.h>
+
+#include <filesystem>
+
+#include "authoring/soundbank_convert.h"
+#include "authoring/soundbank_source.h"
+#include "host/bank_file.h"
+#include "host/content_file.h"
+
+namespace kestrel {
+
+bool bank_image_load_any(BankImage& image, const std::string& requested, std::string& note,
+                         std::string& error) {
+    note.clear();
+    const std::string path = bank_find(requested);
+    if (path.empty())
+        return true;
+    std::vector<uint8_t> file;
+    if (!read_file(path, file, error))
+        return false;
+    const bool riff = file.size() >= 12 && !memcmp(file.data(), "RIFF", 4);
+    if (riff && (!memcmp(file.data() + 8, "DLS ", 4) || !memcmp(file.data() + 8, "sfbk", 4))) {
+        SourceBank source;
+        if (!source_load(path, source, error))
+            return false;
+        ConvertOptions options;
+        options.source_name = std::filesystem::path(path).filename().string();
+        ConvertResult result;
+        if (!soundbank_convert(source, options, result, error)) {
+            error = path + ": " + error;
+            return false;
+        }
+        if (!image.load_bytes(result.file, path, error))
+            return false;
+        if (!source.damage.empty())
+            note = path + ": truncated or damaged (" + source.damage[0] + ")\n";
+        note += path + ": " + source.format + " collection converted in memory (" +
+                std::to_string(source.warnings.size()) + " source warnings; orvo_soundbank_tool " +
+                options.source_name + " OUTPUT writes it with its full report)";
+    } else if (file.size() >= 8 && !memcmp(file.data(), BANK_FILE_MAGIC, 8)) {
+        if (!image.load_bytes(file, path, error))
+            return false;
+    } else {
+        error = path + ": not a sound bank file (nor a DLS or SoundFont 2 collection to convert)";
+        return false;
+    }
+    image.install();
+    return true;
+}
+
+} // namespace kestrel
