@@ -16,6 +16,7 @@
 #include "host/audio_file.h"
 #include "host/content_file.h"
 #include "host/content_session.h"
+#include "support/midi_fixtures.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -254,6 +255,23 @@ TEST(KestrelTool, AdpcmLoopsAreWrittenIntoTheSegmentTable) {
     EXPECT_NE(run.output.find("duration 2.500 s"), std::string::npos) << run.output;
     remove(wav.c_str());
     remove(adp.c_str());
+}
+
+// info shows the tempo that plays (not the default the player starts from), track names
+// written in Latin-1 as UTF-8, and ends with a line feed.
+TEST(KestrelTool, InfoShowsThePlayingTempoAndUtf8Names) {
+    const std::string mid = ::testing::TempDir() + "kestrel_info_tempo.mid";
+    const Bytes track = {0x00, 0xFF, 0x03, 0x04, 'C', 'a',  'f',  0xE9, 0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42,
+                         0x40, 0x00, 0x90, 60,   100, 0x60, 0x80, 60,   0,    0x00, 0xFF, 0x2F, 0x00};
+    const Bytes song = smf(0, 96, {mtrk(track)});
+    std::string error;
+    ASSERT_TRUE(kestrel::write_file(mid, song.data(), song.size(), error)) << error;
+    const ToolRun run = run_tool("info '" + mid + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("tempo:             60 bpm at the start"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"Caf\xC3\xA9\""), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.back(), '\n');
+    remove(mid.c_str());
 }
 
 } // namespace

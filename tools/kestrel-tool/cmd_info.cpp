@@ -82,6 +82,37 @@ const char* midi_variant_name(uint8_t variant) {
     }
 }
 
+// A track name as UTF-8: names that are not valid UTF-8 are taken as Latin-1, as older
+// sequencers wrote them.
+std::string utf8_name(const std::string& name) {
+    bool valid = true;
+    for (size_t i = 0; i < name.size() && valid;) {
+        const uint8_t lead = (uint8_t)name[i];
+        const size_t length = lead < 0x80             ? 1
+                              : (lead & 0xE0) == 0xC0 ? 2
+                              : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4
+                                                      : 0;
+        valid = length > 0 && i + length <= name.size() && !(length == 2 && lead < 0xC2);
+        for (size_t k = 1; valid && k < length; k++)
+            valid = ((uint8_t)name[i + k] & 0xC0) == 0x80;
+        i += length ? length : 1;
+    }
+    if (valid)
+        return name;
+    std::string text;
+    for (const char c : name) {
+        const uint8_t byte = (uint8_t)c;
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += (char)(0xC0 | byte >> 6);
+            text += (char)(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
 uint32_t bpm_of(uint32_t tempo) {
     return (600000000u / tempo + 5) / 10;
 }
@@ -113,9 +144,10 @@ void print_midi_details(const std::vector<uint8_t>& content, kestrel::ContentSes
         printf("tempo range:       %u to %u bpm (%u to %u us per quarter note)\n",
                bpm_of(report.slowest_tempo), bpm_of(report.fastest_tempo), report.slowest_tempo,
                report.fastest_tempo);
-    printf("timing:            %u frames per tick; %u mix samples per frame at 120 bpm, %u at the slowest\n"
+    printf("timing:            %u frame%s per tick; %u mix samples per frame at 120 bpm, %u at the slowest\n"
            "                   tempo (the player serves at most 100)\n",
-           report.frames_per_tick, report.frame_samples, report.slowest_frame_samples);
+           report.frames_per_tick, report.frames_per_tick == 1 ? "" : "s", report.frame_samples,
+           report.slowest_frame_samples);
     printf("tracks:            %zu kept of %u in the header%s\n", report.tracks.size(), report.header_tracks,
            report.ch16_track ? "; a track on channel 16 drives the event callback" : "");
     const std::vector<size_t> notes = kestrel::midi_track_note_counts(content);
@@ -130,7 +162,7 @@ void print_midi_details(const std::vector<uint8_t>& content, kestrel::ContentSes
         if (t < notes.size())
             printf(", %zu notes", notes[t]);
         if (!track.name.empty())
-            printf(", \"%s\"", track.name.c_str());
+            printf(", \"%s\"", utf8_name(track.name).c_str());
         printf("\n");
     }
     printf("SP-MIDI MIP:       %zu message%s\n", report.mip_messages.size(),
@@ -207,9 +239,12 @@ int run_info(const CLI::App& command, const InfoArgs& args) {
     else
         printf("rate:              %u Hz, converted to %u Hz\n", instance->NativeRate, CODEC_OUTPUT_RATE);
     printf("duration:          %u.%03u s (%u ms)\n", duration / 1000, duration % 1000, duration);
+    // The tempo that plays: the player reads the tempo events at the start in the first block.
+    session.render_block();
     const int32_t tempo = (int32_t)session.control(CODEC_CTRL_GET_TEMPO);
+    session.reset();
     if (tempo)
-        printf("tempo:             %d bpm\n", tempo);
+        printf("tempo:             %d bpm at the start\n", tempo);
     const int32_t tracks = (int32_t)session.control(CODEC_CTRL_GET_TRACK_COUNT);
     if (tracks)
         printf("tracks:            %d\n", tracks);
