@@ -190,11 +190,16 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
         {"adpcm in.wav -o x.adp --loop 10:20", 2, "START:END:COUNT"},
         {"adpcm in.wav -o x.adp --loop-mode forever", 2, "--loop-mode"},
         {"adpcm in.wav", 2, "--output is required"},
+        {"speex " KESTREL_SOURCE_DIR "/tests/data/speech_16k.flac -o '" + dir +
+             "/x.spx' --frames-per-chunk 100 --quality 10",
+         1, "more than a chunk's 255 bytes"},
     };
     for (const auto& c : cases) {
         const ToolRun run = run_tool(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.output.find("Buffer too small"), std::string::npos)
+            << "libspeex's own notices stay out";
     }
     remove(adp.c_str());
     remove(text.c_str());

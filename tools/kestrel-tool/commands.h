@@ -6,14 +6,16 @@
 //
 //     struct RenderArgs { std::vector<std::string> inputs; std::string bank; MidiOptionSet midi; };
 //
-//     int run_render(const RenderArgs& args);
+//     int run_render(const CLI::App& command, const RenderArgs& args);  // may call usage_error
 //
 //     ToolRunner setup_render(CLI::App& command) {
 //         auto args = std::make_shared<RenderArgs>();
-//         command.add_option("INPUT", args->inputs, "content files")->required();
-//         add_bank_option(command, args->bank);
+//         command.footer("What render does, in a paragraph or two, with examples.");
+//         command.add_option("INPUT", args->inputs, "content files")->required()->check(NON_EMPTY_PATH);
+//         command.add_option("--gain", args->gain_db, "gain in
+//         dB")->type_name("DB")->check(CLI::Range(-60.0, 30.0)); add_bank_option(command, args->bank);
 //         add_midi_options(command, args->midi);
-//         return [args] { return run_render(*args); };
+//         return [&command, args] { return run_render(command, *args); };
 //     }
 //
 //     KESTREL_TOOL_COMMAND(render, "render content to audio files", setup_render);
