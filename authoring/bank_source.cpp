@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "authoring/bank_source.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include <filesystem>
@@ -8,7 +9,6 @@
 #include "authoring/soundbank_convert.h"
 #include "authoring/soundbank_source.h"
 #include "host/bank_file.h"
-#include "host/content_file.h"
 
 namespace kestrel {
 
@@ -18,11 +18,17 @@ bool bank_image_load_any(BankImage& image, const std::string& requested, std::st
     const std::string path = bank_find(requested);
     if (path.empty())
         return true;
-    std::vector<uint8_t> file;
-    if (!read_file(path, file, error))
+    // The kind of file by its first bytes; a bank file is then read as the simulator reads it.
+    uint8_t head[12] = {};
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot open " + path;
         return false;
-    const bool riff = file.size() >= 12 && !memcmp(file.data(), "RIFF", 4);
-    if (riff && (!memcmp(file.data() + 8, "DLS ", 4) || !memcmp(file.data() + 8, "sfbk", 4))) {
+    }
+    const size_t got = fread(head, 1, sizeof head, file);
+    fclose(file);
+    const bool riff = got == sizeof head && !memcmp(head, "RIFF", 4);
+    if (riff && (!memcmp(head + 8, "DLS ", 4) || !memcmp(head + 8, "sfbk", 4))) {
         SourceBank source;
         if (!source_load(path, source, error))
             return false;
@@ -35,13 +41,13 @@ bool bank_image_load_any(BankImage& image, const std::string& requested, std::st
         }
         if (!image.load_bytes(result.file, path, error))
             return false;
+        note = path + ": " + source.format + " collection converted in memory (" +
+               std::to_string(source.warnings.size()) + " source warnings; orvo_soundbank_tool " +
+               options.source_name + " OUTPUT writes it with its full report)";
         if (!source.damage.empty())
-            note = path + ": truncated or damaged (" + source.damage[0] + ")\n";
-        note += path + ": " + source.format + " collection converted in memory (" +
-                std::to_string(source.warnings.size()) + " source warnings; orvo_soundbank_tool " +
-                options.source_name + " OUTPUT writes it with its full report)";
-    } else if (file.size() >= 8 && !memcmp(file.data(), BANK_FILE_MAGIC, 8)) {
-        if (!image.load_bytes(file, path, error))
+            note += "; truncated or damaged: " + source.damage[0];
+    } else if (got >= 8 && !memcmp(head, BANK_FILE_MAGIC, 8)) {
+        if (!image.load_file(path, error))
             return false;
     } else {
         error = path + ": not a sound bank file (nor a DLS or SoundFont 2 collection to convert)";

@@ -34,19 +34,29 @@ struct Block {
     uint32_t bytes = 0; // unpacked size, block 1's content header included
 };
 
-// Cuts a kept track of a loaded standard player into units by reading it again.
-std::vector<Unit> track_units(MidiTrack* track) {
-    std::vector<Unit> units;
-    midiplayer_track_rewind(track);
-    uint32_t offset = 0;
-    while (const MidiEvent* event = midiplayer_track_next_event(track)) {
-        const uint32_t end = (uint32_t)(track->cursor - track->start);
-        units.push_back({offset, end - offset, event->time});
-        offset = end;
-    }
+// Cuts the kept tracks of a loaded standard player into units by reading them again.
+std::vector<std::vector<Unit>> track_units(MidiPlayer* player) {
+    struct Walk {
+        std::vector<std::vector<Unit>> units;
+        std::vector<uint32_t> offsets;
+    } walk;
+    walk.units.resize(player->track_count);
+    walk.offsets.assign(player->track_count, 0);
+    midiplayer_walk_events(
+        player,
+        [](void* context, uint8_t track, const MidiEvent* event, uint32_t end) {
+            Walk* w = (Walk*)context;
+            w->units[track].push_back({w->offsets[track], end - w->offsets[track], event->time});
+            w->offsets[track] = end;
+        },
+        &walk);
     // The End of Track, and any events the reader skips before it, go with the last event.
-    units.back().size += track->length - offset;
-    return units;
+    for (uint8_t t = 0; t < player->track_count; t++) {
+        MidiTrackDetails track;
+        if (midiplayer_track_details(player, t, &track) && !walk.units[t].empty())
+            walk.units[t].back().size += track.length - walk.offsets[t];
+    }
+    return walk.units;
 }
 
 // A block boundary between two events this many ticks apart or more never delays an event:
@@ -144,7 +154,9 @@ std::vector<uint8_t> block_bytes_of(const Block& block, const MidiPlayer* source
     put_le16(out, (uint32_t)tracks);
     for (size_t t = 0; t < tracks; t++) {
         put_be16(out, block.lengths[t]);
-        const uint8_t* start = source->tracks[t]->start + block.offsets[t];
+        MidiTrackDetails track;
+        midiplayer_track_details(source, (uint8_t)t, &track);
+        const uint8_t* start = track.data + block.offsets[t];
         out.insert(out.end(), start, start + block.lengths[t]);
     }
     return out;
@@ -296,9 +308,7 @@ bool midi_pack(const std::vector<uint8_t>& smf, const MidiPackOptions& options, 
     MidiPlayer* player = source.player();
     const std::vector<std::vector<MidiEventRecord>> events = midi_track_events(player);
 
-    std::vector<std::vector<Unit>> units;
-    for (uint8_t t = 0; t < player->track_count; t++)
-        units.push_back(track_units(player->tracks[t]));
+    const std::vector<std::vector<Unit>> units = track_units(player);
     std::vector<Block> blocks;
     if (!cut_blocks(units, options.block_bytes, blocks, error))
         return false;

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "codec/fixed_point.h"
 #include "host/content_file.h"
 
 namespace kestrel {
@@ -37,14 +38,8 @@ namespace {
 constexpr uint32_t SOURCE_MIN_RATE = 1000;
 constexpr uint32_t SOURCE_MAX_RATE = 192000;
 
-uint16_t le16(const uint8_t* p) {
-    return (uint16_t)(p[0] | (p[1] << 8));
-}
-uint32_t le32(const uint8_t* p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
 uint32_t id_of(const char* id) {
-    return le32((const uint8_t*)id);
+    return fx_le32((const uint8_t*)id);
 }
 
 // One chunk of a DLS file: a plain chunk, or a list with its type and children.
@@ -62,8 +57,8 @@ std::vector<Chunk> children(const uint8_t* data, size_t size) {
     size_t at = 0;
     while (size - at >= 8 && at < size) {
         Chunk c;
-        c.id = le32(data + at);
-        uint32_t declared = le32(data + at + 4);
+        c.id = fx_le32(data + at);
+        uint32_t declared = fx_le32(data + at + 4);
         size_t room = size - at - 8;
         if (declared > room)
             declared = (uint32_t)room;
@@ -73,7 +68,7 @@ std::vector<Chunk> children(const uint8_t* data, size_t size) {
         if (c.id == id_of("LIST")) {
             if (declared < 4)
                 break;
-            c.type = le32(c.data);
+            c.type = fx_le32(c.data);
             c.data += 4;
             c.size -= 4;
         }
@@ -120,15 +115,15 @@ std::optional<DlsSampler> read_wsmp(const std::vector<Chunk>& list) {
     if (!c || c->size < 20)
         return std::nullopt;
     DlsSampler s;
-    const uint32_t header = le32(c->data);
-    s.unity_note = std::min<int>(le16(c->data + 4), 127);
-    s.tune_cents = (int16_t)le16(c->data + 6);
-    const uint32_t loops = le32(c->data + 16);
+    const uint32_t header = fx_le32(c->data);
+    s.unity_note = std::min<int>(fx_le16(c->data + 4), 127);
+    s.tune_cents = (int16_t)fx_le16(c->data + 6);
+    const uint32_t loops = fx_le32(c->data + 16);
     if (loops > 0 && header >= 20 && (uint64_t)header + 16 <= c->size) {
         const uint8_t* loop = c->data + header;
         s.looped = true;
-        s.loop_start = le32(loop + 8);
-        s.loop_end = s.loop_start + le32(loop + 12);
+        s.loop_start = fx_le32(loop + 8);
+        s.loop_end = s.loop_start + fx_le32(loop + 12);
     }
     return s;
 }
@@ -144,12 +139,12 @@ std::optional<SourceArticulation> read_articulation(const std::vector<Chunk>& li
     for (const Chunk& art : children(lart->data, lart->size)) {
         if ((art.id != id_of("art1") && art.id != id_of("art2")) || art.size < 8)
             continue;
-        const uint32_t header = le32(art.data);
-        const uint32_t count = le32(art.data + 4);
+        const uint32_t header = fx_le32(art.data);
+        const uint32_t count = fx_le32(art.data + 4);
         for (uint64_t i = 0; i < count && header + (i + 1) * 12 <= art.size; i++) {
             const uint8_t* b = art.data + header + i * 12;
-            const uint16_t source = le16(b), control = le16(b + 2), destination = le16(b + 4);
-            const int32_t scale = (int32_t)le32(b + 8);
+            const uint16_t source = fx_le16(b), control = fx_le16(b + 2), destination = fx_le16(b + 4);
+            const int32_t scale = (int32_t)fx_le32(b + 8);
             if (control != 0)
                 continue;
             if (source == 0) {
@@ -191,8 +186,9 @@ bool read_dls_wave(const Chunk& wave, SourceWave& out, std::string& problem) {
         problem = "no format or data";
         return false;
     }
-    const uint16_t tag = le16(fmt->data), channels = le16(fmt->data + 2), bits = le16(fmt->data + 14);
-    out.rate = le32(fmt->data + 4);
+    const uint16_t tag = fx_le16(fmt->data), channels = fx_le16(fmt->data + 2),
+                   bits = fx_le16(fmt->data + 14);
+    out.rate = fx_le32(fmt->data + 4);
     if (tag != 1 || channels < 1 || (bits != 8 && bits != 16) || out.rate < SOURCE_MIN_RATE ||
         out.rate > SOURCE_MAX_RATE) {
         problem = "not 8- or 16-bit PCM at a usable rate";
@@ -203,7 +199,7 @@ bool read_dls_wave(const Chunk& wave, SourceWave& out, std::string& problem) {
     out.samples.resize(frames);
     for (size_t i = 0; i < frames; i++) {
         const uint8_t* p = data->data + i * frame; // the first channel only
-        out.samples[i] = bits == 8 ? ((float)p[0] - 128.0f) / 128.0f : (float)(int16_t)le16(p) / 32768.0f;
+        out.samples[i] = bits == 8 ? ((float)p[0] - 128.0f) / 128.0f : (float)(int16_t)fx_le16(p) / 32768.0f;
     }
     if (std::optional<DlsSampler> s = read_wsmp(list)) {
         out.unity_note = s->unity_note;
@@ -224,7 +220,7 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
         error = "not a DLS file";
         return false;
     }
-    const uint32_t declared = le32(file.data() + 4);
+    const uint32_t declared = fx_le32(file.data() + 4);
     if ((uint64_t)declared + 8 > file.size())
         bank.damage.push_back("the file is cut short: " + std::to_string(file.size()) + " of the " +
                               std::to_string((uint64_t)declared + 8) + " bytes it announces");
@@ -251,9 +247,9 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
     }
     std::vector<int> cue_wave;
     if (const Chunk* ptbl = find_chunk(top, "ptbl"); ptbl && ptbl->size >= 8) {
-        const uint32_t header = le32(ptbl->data), count = le32(ptbl->data + 4);
+        const uint32_t header = fx_le32(ptbl->data), count = fx_le32(ptbl->data + 4);
         for (uint64_t i = 0; i < count && header + (i + 1) * 4 <= ptbl->size; i++) {
-            auto found = wave_at.find(le32(ptbl->data + header + i * 4));
+            auto found = wave_at.find(fx_le32(ptbl->data + header + i * 4));
             cue_wave.push_back(found == wave_at.end() ? -1 : found->second);
         }
         // Writers that count the cues from elsewhere in the pool still list the waves in order.
@@ -289,10 +285,10 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
             continue;
         SourceInstrument instrument;
         instrument.name = info_name(ins);
-        const uint32_t bank_word = le32(insh->data + 4);
+        const uint32_t bank_word = fx_le32(insh->data + 4);
         instrument.drum = (bank_word & 0x80000000u) != 0;
         instrument.bank = (int)(((bank_word >> 8) & 0x7f) * 128 + (bank_word & 0x7f));
-        instrument.program = (int)(le32(insh->data + 8) & 0x7f);
+        instrument.program = (int)(fx_le32(insh->data + 8) & 0x7f);
         const std::optional<SourceArticulation> instrument_art = read_articulation(ins);
         const Chunk* lrgn = find_list(ins, "lrgn");
         size_t lost = 0; // regions whose wave is missing
@@ -304,17 +300,17 @@ bool source_load_dls(const std::vector<uint8_t>& file, SourceBank& bank, std::st
             const Chunk* wlnk = find_chunk(rgn, "wlnk");
             if (!rgnh || rgnh->size < 12 || !wlnk || wlnk->size < 12)
                 continue;
-            const uint32_t cue = le32(wlnk->data + 8);
+            const uint32_t cue = fx_le32(wlnk->data + 8);
             if (cue >= cue_wave.size() || cue_wave[cue] < 0) {
                 lost++;
                 continue;
             }
             SourceRegion region;
-            region.key_low = std::min<int>(le16(rgnh->data), 127);
-            region.key_high = std::min<int>(le16(rgnh->data + 2), 127);
-            region.velocity_low = std::min<int>(le16(rgnh->data + 4), 127);
-            region.velocity_high = std::min<int>(le16(rgnh->data + 6), 127);
-            region.key_group = le16(rgnh->data + 10);
+            region.key_low = std::min<int>(fx_le16(rgnh->data), 127);
+            region.key_high = std::min<int>(fx_le16(rgnh->data + 2), 127);
+            region.velocity_low = std::min<int>(fx_le16(rgnh->data + 4), 127);
+            region.velocity_high = std::min<int>(fx_le16(rgnh->data + 6), 127);
+            region.key_group = fx_le16(rgnh->data + 10);
             region.wave = cue_wave[cue];
             const SourceWave& wave = bank.waves[region.wave];
             // A region without its own sample parameters uses its wave's.
@@ -417,6 +413,111 @@ bool read_sf2_samples(sf2::Sample* s, std::vector<float>& out, std::string& prob
     return true;
 }
 
+// The structure a SoundFont 2 file must have before libgig is given it (libgig trusts the
+// sizes and indices it finds and crashes on hostile ones): every chunk within its list, its
+// version, the
+// nine "pdta" tables in whole records with their terminal records, every index of a table
+// into the next within it and never decreasing, every instrument and sample a generator names
+// present, and every sample's data within "smpl".
+// Whether every chunk in [data, data + size) and in its lists fits inside its parent as
+// declared (libgig allocates and reads what a chunk declares).
+bool chunks_fit(const uint8_t* data, size_t size, int depth) {
+    size_t at = 0;
+    while (size - at >= 8) {
+        const uint32_t declared = fx_le32(data + at + 4);
+        if (declared > size - at - 8)
+            return false;
+        if (fx_le32(data + at) == id_of("LIST") &&
+            (depth >= 4 || declared < 4 || !chunks_fit(data + at + 12, declared - 4, depth + 1)))
+            return false;
+        at += 8 + (size_t)declared + (declared & 1);
+        if (at > size)
+            at = size;
+    }
+    return true;
+}
+
+bool sf2_structure_ok(const std::vector<uint8_t>& file, std::string& problem) {
+    const uint32_t declared = fx_le32(file.data() + 4);
+    if ((uint64_t)declared + 8 > file.size()) {
+        problem = "the file is cut short: " + std::to_string(file.size()) + " of the " +
+                  std::to_string((uint64_t)declared + 8) + " bytes it announces";
+        return false;
+    }
+    if (declared < 4 || !chunks_fit(file.data() + 12, declared - 4, 0)) {
+        problem = "a chunk declares more bytes than its list holds";
+        return false;
+    }
+    const std::vector<Chunk> top = children(file.data() + 12, declared - 4);
+    const Chunk* sdta = find_list(top, "sdta");
+    const Chunk* pdta = find_list(top, "pdta");
+    const std::vector<Chunk> samples = sdta ? children(sdta->data, sdta->size) : std::vector<Chunk>();
+    const Chunk* smpl = find_chunk(samples, "smpl");
+    const Chunk* info = find_list(top, "INFO");
+    const std::vector<Chunk> fields = info ? children(info->data, info->size) : std::vector<Chunk>();
+    const Chunk* version = find_chunk(fields, "ifil");
+    if (!pdta || !smpl || !version || version->size < 4) {
+        problem = "no version, sample data or preset data";
+        return false;
+    }
+    const std::vector<Chunk> tables = children(pdta->data, pdta->size);
+    struct Table {
+        const char* id;
+        uint32_t record;
+        const uint8_t* data = nullptr;
+        uint32_t count = 0;
+    } t[] = {{"phdr", 38}, {"pbag", 4},  {"pmod", 10}, {"pgen", 4}, {"inst", 22},
+             {"ibag", 4},  {"imod", 10}, {"igen", 4},  {"shdr", 46}};
+    for (Table& table : t) {
+        const Chunk* c = find_chunk(tables, table.id);
+        if (!c || c->size % table.record != 0 || c->size / table.record < 1) {
+            problem = std::string("its \"") + table.id + "\" table is missing or not in whole records";
+            return false;
+        }
+        table.data = c->data;
+        table.count = c->size / table.record;
+    }
+    enum { PHDR, PBAG, PMOD, PGEN, INST, IBAG, IMOD, IGEN, SHDR };
+    // Each header's first zone (and each zone's first generator and modulator), the terminal
+    // record's included, lie within the next table and never go back.
+    auto indices_ok = [&](int from, uint32_t offset, int to) {
+        uint32_t previous = 0;
+        for (uint32_t i = 0; i < t[from].count; i++) {
+            const uint32_t index = fx_le16(t[from].data + i * t[from].record + offset);
+            if (index < previous || index >= t[to].count)
+                return false;
+            previous = index;
+        }
+        return true;
+    };
+    // Generators that name an instrument or a sample name one that exists (the terminal
+    // record is none).
+    auto targets_ok = [&](int generators, uint16_t op, int to) {
+        for (uint32_t i = 0; i < t[generators].count; i++) {
+            const uint8_t* g = t[generators].data + i * 4;
+            if (fx_le16(g) == op && fx_le16(g + 2) + 1u >= t[to].count)
+                return false;
+        }
+        return true;
+    };
+    if (!indices_ok(PHDR, 24, PBAG) || !indices_ok(PBAG, 0, PGEN) || !indices_ok(PBAG, 2, PMOD) ||
+        !indices_ok(INST, 20, IBAG) || !indices_ok(IBAG, 0, IGEN) || !indices_ok(IBAG, 2, IMOD) ||
+        !targets_ok(PGEN, 41, INST) || !targets_ok(IGEN, 53, SHDR)) {
+        problem = "its preset data indexes beyond its tables";
+        return false;
+    }
+    const uint64_t words = smpl->size / 2;
+    for (uint32_t i = 0; i + 1 < t[SHDR].count; i++) {
+        const uint8_t* h = t[SHDR].data + i * 46;
+        const uint32_t start = fx_le32(h + 20), end = fx_le32(h + 24);
+        if (start > end || end > words) {
+            problem = "a sample's data lies outside the sample data";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool load_sf2(const std::string& path, SourceBank& bank, std::string& error) {
     bank = SourceBank();
     bank.format = "SoundFont 2";
@@ -515,8 +616,14 @@ bool source_load(const std::string& path, SourceBank& bank, std::string& error) 
     std::vector<uint8_t> file;
     if (!read_file(path, file, error, SOURCE_FILE_MAX_BYTES))
         return false;
-    if (file.size() >= 12 && !memcmp(file.data(), "RIFF", 4) && !memcmp(file.data() + 8, "sfbk", 4))
+    if (file.size() >= 12 && !memcmp(file.data(), "RIFF", 4) && !memcmp(file.data() + 8, "sfbk", 4)) {
+        std::string problem;
+        if (!sf2_structure_ok(file, problem)) {
+            error = path + ": a damaged SoundFont 2 file: " + problem;
+            return false;
+        }
         return load_sf2(path, bank, error);
+    }
     if (file.size() >= 12 && !memcmp(file.data(), "RIFF", 4) && !memcmp(file.data() + 8, "DLS ", 4)) {
         if (!source_load_dls(file, bank, error)) {
             error = path + ": " + error;

@@ -16,6 +16,7 @@
 #include "codec/platform.h"
 #include "host/content_session.h"
 #include "midi/midi_codec.h"
+#include "midi/midiplayer_internal.h"
 
 namespace {
 

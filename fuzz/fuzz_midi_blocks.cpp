@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 namespace {
 

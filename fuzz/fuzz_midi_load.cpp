@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 // The events a playthrough may read before the target gives up on it.
 #define FUZZ_EVENT_BUDGET 200000

@@ -11,7 +11,7 @@
 
 #include "authoring/dls_writer.h"
 #include "codec/codec.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 #include "midi/sound_codec.h"
 
 // One looped square wave on bank programs 0-8, installed once for every run.

@@ -18,11 +18,20 @@ namespace kestrel {
 
 bool resample_mono(const std::vector<float>& in, double in_rate, double out_rate, std::vector<float>& out,
                    std::string& error) {
+    if (!(in_rate > 0) || !(out_rate > 0)) {
+        error = "a sample rate must be positive";
+        return false;
+    }
     if (in_rate == out_rate) {
         out = in;
         return true;
     }
-    out.assign((size_t)ceil((double)in.size() * out_rate / in_rate) + 16, 0.0f);
+    const double wanted = ceil((double)in.size() * out_rate / in_rate) + 16;
+    if (wanted > RESAMPLE_MAX_SAMPLES) {
+        error = "too long to resample (more than " + std::to_string(RESAMPLE_MAX_SAMPLES) + " samples)";
+        return false;
+    }
+    out.assign((size_t)wanted, 0.0f);
     const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     size_t done = 0;
@@ -65,6 +74,12 @@ bool read_audio_mono(const std::string& path, uint32_t target_rate, std::vector<
     if (file_rate)
         *file_rate = (uint32_t)info.samplerate;
 
+    if (target_rate != 0 && (uint32_t)info.samplerate != target_rate &&
+        (info.samplerate < (int)AUDIO_FILE_MIN_RATE || info.samplerate > (int)AUDIO_FILE_MAX_RATE)) {
+        error = path + ": sample rate " + std::to_string(info.samplerate) + " Hz cannot be used (" +
+                std::to_string(AUDIO_FILE_MIN_RATE) + " to " + std::to_string(AUDIO_FILE_MAX_RATE) + " Hz)";
+        return false;
+    }
     std::vector<float> resampled;
     const uint32_t rate = target_rate ? target_rate : (uint32_t)info.samplerate;
     if (!resample_mono(mono, info.samplerate, rate, resampled, error)) {

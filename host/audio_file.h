@@ -13,17 +13,25 @@ typedef struct sf_private_tag SNDFILE;
 
 namespace kestrel {
 
+// Source rates a file may have to be resampled for the encoders. A rate outside them is a
+// broken or hostile header (a 1 Hz file would ask for thousands of output samples per sample).
+#define AUDIO_FILE_MIN_RATE 1000u
+#define AUDIO_FILE_MAX_RATE 192000u
+
 // Reads an audio file (WAV, AIFF, FLAC and the other formats of libsndfile), mixes its channels
 // down to mono (their average) and resamples it with soxr to target_rate Hz; target_rate 0 keeps
 // the file's rate. Samples are signed 16-bit, rounded and clipped. When file_rate is given it
-// receives the file's own rate. On failure returns false with a message naming the file.
+// receives the file's own rate. On failure returns false with a message naming the file, also
+// when the file must be resampled and its rate lies outside AUDIO_FILE_MIN_RATE..MAX_RATE.
 bool read_audio_mono(const std::string& path, uint32_t target_rate, std::vector<int16_t>& samples,
                      std::string& error, uint32_t* file_rate = nullptr);
 
 // Resamples mono samples (full scale +-1.0) from in_rate to out_rate Hz with soxr's high quality
-// band-limited converter.
+// band-limited converter. Refuses (with a message) rates that are not positive and results of
+// more than RESAMPLE_MAX_SAMPLES samples.
 bool resample_mono(const std::vector<float>& in, double in_rate, double out_rate, std::vector<float>& out,
                    std::string& error);
+#define RESAMPLE_MAX_SAMPLES (1u << 28) /* about 1.9 hours at 40000 Hz */
 
 enum class PcmFileFormat {
     Wav,  // RIFF WAVE, PCM 16-bit mono; RF64 once the data passes what RIFF sizes can hold

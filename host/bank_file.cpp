@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "bank/riffparser.h"
+#include "codec/fixed_point.h"
 #include "host/byte_writer.h"
 #include "host/content_file.h"
 
@@ -32,14 +33,12 @@ bool bank_file_parse_header(const std::vector<uint8_t>& file, BankFileHeader& he
         return false;
     }
     const uint8_t* p = file.data();
-    auto le16 = [&](int at) { return (uint16_t)(p[at] | (p[at + 1] << 8)); };
-    auto le32 = [&](int at) { return (uint32_t)le16(at) | ((uint32_t)le16(at + 2) << 16); };
-    header.version = le16(8);
-    header.flags = le16(10);
-    header.image_bytes = le32(12);
-    header.instrument_count = le16(16);
-    header.wave_count = le16(18);
-    header.wave_data_bytes = le32(20);
+    header.version = fx_le16(p + 8);
+    header.flags = fx_le16(p + 10);
+    header.image_bytes = fx_le32(p + 12);
+    header.instrument_count = fx_le16(p + 16);
+    header.wave_count = fx_le16(p + 18);
+    header.wave_data_bytes = fx_le32(p + 20);
     header.source_name.assign((const char*)p + 24, strnlen((const char*)p + 24, BANK_FILE_NAME_MAX));
     return true;
 }
@@ -76,10 +75,9 @@ bool bank_file_read(const std::string& path, std::vector<uint8_t>& file, std::st
         error = path + ": too short for a bank file";
         return false;
     }
-    const uint8_t* form = file.data() + BANK_FILE_HEADER_BYTES + 4;
-    const uint64_t promised = (uint64_t)BANK_FILE_HEADER_BYTES + 8 +
-                              ((uint32_t)form[0] | ((uint32_t)form[1] << 8) | ((uint32_t)form[2] << 16) |
-                               ((uint32_t)form[3] << 24));
+    // The bank parser walks the image up to its form size + 8 bytes: the file must hold them.
+    const uint64_t promised =
+        (uint64_t)BANK_FILE_HEADER_BYTES + 8 + fx_le32(file.data() + BANK_FILE_HEADER_BYTES + 4);
     if (promised > file.size()) {
         error = path + ": the bank image is cut short (its form size promises " + std::to_string(promised) +
                 " bytes, the file has " + std::to_string(file.size()) + ")";

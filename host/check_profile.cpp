@@ -206,7 +206,10 @@ void judge_check(const CheckProfile& profile, FileCheck& check) {
                            plural(check.tracks_ignored, "track", "tracks") + " past the 24th never " +
                            plural(check.tracks_ignored, "plays", "play"));
     if (check.load == "loaded") {
-        if (!check.finished)
+        if (!check.finished && check.duration_ms > CHECK_MAX_PLAY_MS)
+            failures.push_back("states " + seconds(check.duration_ms) +
+                               ", longer than the 30 minutes a check listens to");
+        else if (!check.finished)
             failures.push_back("still sounding a minute past its stated end of " +
                                seconds(check.duration_ms));
         else if (profile.max_duration_ms && check.played_ms > profile.max_duration_ms)

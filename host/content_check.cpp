@@ -170,7 +170,8 @@ unsigned sounding_voices(const ContentSession& session) {
 }
 
 uint64_t play_bound(const ContentSession& session) {
-    return ((uint64_t)session.duration_ms() + CHECK_OVERRUN_MS) * CODEC_OUTPUT_RATE / 1000;
+    const uint64_t stated = std::min(session.duration_ms(), CHECK_MAX_PLAY_MS);
+    return (stated + CHECK_OVERRUN_MS) * CODEC_OUTPUT_RATE / 1000;
 }
 
 // Plays the loaded content through once at the settings' polyphony limit.

@@ -28,6 +28,9 @@ constexpr int CHECK_SAMPLE_MAX = 16383;
 constexpr size_t CHECK_CURVE_POINTS = 240;
 // A play-through stops this long after the stated duration: content may never finish.
 constexpr uint32_t CHECK_OVERRUN_MS = 60000;
+// ...and never listens past this much of a stated duration, which content can state as
+// anything up to 49 days.
+constexpr uint32_t CHECK_MAX_PLAY_MS = 30 * 60000;
 
 struct CheckSettings {
     unsigned polyphony = 64; // the polyphony limit the content is played at, 1..64

@@ -3,10 +3,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 namespace kestrel {
 
@@ -91,6 +94,15 @@ bool AtomicFile::open(const std::string& path, std::string& error) {
         error = "cannot write " + path + ": " + strerror(EISDIR);
         return false;
     }
+    // An unnamed file where the file system allows, so that nothing is left even when the
+    // process is killed; else a hidden name removed on failure.
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+        temp_path_.clear();
+        unnamed_ = true;
+        return true;
+    }
+    unnamed_ = false;
     std::string pattern = folder + "." + name + ".XXXXXX";
     fd_ = mkostemp(pattern.data(), O_CLOEXEC);
     if (fd_ < 0) {
@@ -126,6 +138,24 @@ bool AtomicFile::commit(std::string& error) {
         error = "cannot write " + path_ + ": not open";
         return false;
     }
+    if (unnamed_) {
+        // Named for a moment beside the target, then renamed over it.
+        const std::string proc_path = "/proc/self/fd/" + std::to_string(fd_);
+        const size_t slash = path_.find_last_of('/');
+        const std::string base = path_.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
+                                 path_.substr(slash == std::string::npos ? 0 : slash + 1) + "." +
+                                 std::to_string(getpid()) + ".";
+        for (unsigned attempt = 0; temp_path_.empty(); attempt++) {
+            const std::string candidate = base + std::to_string(attempt);
+            if (linkat(AT_FDCWD, proc_path.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temp_path_ = candidate;
+            else if (errno != EEXIST || attempt > 1000) {
+                error = "cannot write " + path_ + ": " + strerror(errno);
+                discard();
+                return false;
+            }
+        }
+    }
     const bool closed = ::close(fd_) == 0;
     fd_ = -1;
     if (!closed || rename(temp_path_.c_str(), path_.c_str()) != 0) {
@@ -149,6 +179,57 @@ void AtomicFile::discard() {
 bool write_file(const std::string& path, const void* data, size_t size, std::string& error) {
     AtomicFile file;
     return file.open(path, error) && file.write(data, size, error) && file.commit(error);
+}
+
+static bool write_all(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t done = write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= (size_t)done;
+    }
+    return true;
+}
+
+bool write_file_atomic(const std::string& path, const void* data, size_t size, std::string& error) {
+    std::error_code ec;
+    std::filesystem::path target(path);
+    struct stat link_stat;
+    if (lstat(path.c_str(), &link_stat) == 0 && S_ISLNK(link_stat.st_mode))
+        target = std::filesystem::weakly_canonical(target, ec);
+    if (ec || target.filename().empty()) {
+        error = "cannot write " + path + ": not a file name";
+        return false;
+    }
+    mode_t mode;
+    struct stat old_stat;
+    if (stat(target.c_str(), &old_stat) == 0) {
+        mode = old_stat.st_mode & 07777;
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    // A hidden name beside the target, so that the rename stays within one file system.
+    std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    const bool written = write_all(fd, (const uint8_t*)data, size) && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    const int saved_errno = errno;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(temp.c_str(), target.c_str()) != 0) {
+        const int reason = !written ? saved_errno : errno;
+        unlink(temp.c_str());
+        error = "cannot write " + path + ": " + strerror(reason);
+        return false;
+    }
+    return true;
 }
 
 } // namespace kestrel

@@ -58,10 +58,18 @@ class AtomicFile {
   private:
     std::string path_, temp_path_;
     int fd_ = -1;
+    bool unnamed_ = false; // an O_TMPFILE file, linked into the folder at commit
 };
 
 // Writes a whole file through an AtomicFile. On failure returns false, puts a message naming
 // the file in error, and leaves any existing file at path as it was.
 bool write_file(const std::string& path, const void* data, size_t size, std::string& error);
+
+// Replaces a user's file in one step: the data goes to a temporary file in the same folder,
+// which is flushed to disk and renamed over path (through a symbolic link, over its target).
+// A replaced file keeps its permission bits; a new one gets 0666 less the umask. On failure
+// returns false with a message naming the file; path is then as it was and no temporary file
+// is left behind.
+bool write_file_atomic(const std::string& path, const void* data, size_t size, std::string& error);
 
 } // namespace kestrel

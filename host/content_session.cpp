@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "bank/riffparser.h"
 #include "codec/fixed_point.h"
 #include "host/bank_file.h"
 #include "host/content_file.h"
@@ -34,7 +35,7 @@ bool BankImage::load_file(const std::string& path, std::string& error) {
         error = "cannot open " + path;
         return false;
     }
-    std::vector<uint8_t> bytes(BANK_IMAGE_BYTES, 0);
+    std::vector<uint8_t> bytes(BANK_FILE_MAX_BYTES, 0);
     const size_t got = fread(bytes.data(), 1, bytes.size(), file);
     const bool failed = ferror(file) != 0;
     fclose(file);
@@ -47,8 +48,8 @@ bool BankImage::load_file(const std::string& path, std::string& error) {
 }
 
 bool BankImage::load_bytes(const std::vector<uint8_t>& file, const std::string& name, std::string& error) {
-    const size_t got = std::min(file.size(), BANK_IMAGE_BYTES);
-    if (got < BANK_HEADER_BYTES + 8) {
+    const size_t got = std::min(file.size(), (size_t)BANK_FILE_MAX_BYTES);
+    if (got < BANK_FILE_HEADER_BYTES + 8) {
         error = name + ": too short for a sound bank file";
         return false;
     }
@@ -57,10 +58,10 @@ bool BankImage::load_bytes(const std::vector<uint8_t>& file, const std::string& 
         error = name + ": " + error;
         return false;
     }
-    std::vector<uint8_t> image(BANK_IMAGE_BYTES, 0);
+    std::vector<uint8_t> image(BANK_FILE_MAX_BYTES, 0);
     std::copy(file.begin(), file.begin() + (ptrdiff_t)got, image.begin());
     // The bank parser walks the image up to its form size + 8 bytes: the file must hold them.
-    if (BANK_HEADER_BYTES + 8 + (uint64_t)fx_le32(image.data() + BANK_HEADER_BYTES + 4) > got) {
+    if (BANK_FILE_HEADER_BYTES + 8 + (uint64_t)fx_le32(image.data() + BANK_FILE_HEADER_BYTES + 4) > got) {
         error = name + ": the sound bank image is cut short of the size it announces";
         return false;
     }
@@ -70,7 +71,7 @@ bool BankImage::load_bytes(const std::vector<uint8_t>& file, const std::string& 
 
 void BankImage::install() const {
     if (loaded())
-        codec_set_bank(nullptr, image_.data() + BANK_HEADER_BYTES);
+        codec_set_bank(nullptr, image_.data() + BANK_FILE_HEADER_BYTES);
 }
 
 ContentSession::LoadResult ContentSession::load_file(const std::string& path, std::string& error) {

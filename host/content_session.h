@@ -21,8 +21,6 @@ namespace kestrel {
 constexpr uint16_t SESSION_BLOCK_SAMPLES = 2000; /* 50 ms at 40000 Hz */
 constexpr size_t SESSION_BUFFER_SAMPLES = 2330;  /* the playback driver's 4660-byte data area */
 constexpr uint16_t SESSION_PROBE_BYTES = 14;
-constexpr size_t BANK_IMAGE_BYTES = 512000;
-constexpr size_t BANK_HEADER_BYTES = 80;
 
 // The name the tools show for a registry index: "MIDI", "SAPI", "QEL", "sound sequence",
 // "ADPCM", "Speex"; "none" for 0.

@@ -49,28 +49,13 @@ static MidiEventRecord record_of(const MidiEvent* event) {
 }
 
 std::vector<std::vector<MidiEventRecord>> midi_track_events(MidiPlayer* player) {
-    std::vector<std::vector<MidiEventRecord>> tracks;
-    const bool blocks = player->variant != MIDI_VARIANT_STANDARD;
-    for (uint8_t i = 0; i < player->track_count && i < MIDI_MAX_TRACKS; i++) {
-        MidiTrack* track = player->tracks[i];
-        std::vector<MidiEventRecord> events;
-        midiplayer_track_rewind(track);
-        if (blocks) {
-            track->start = track->cursor = nullptr;
-            track->length = 0;
-            midiplayer_block_seek(player, nullptr, MIDI_SEEK_FIRST, i, track);
-        }
-        for (;;) {
-            if (blocks)
-                midiplayer_block_seek(player, nullptr, MIDI_SEEK_CONTINUE, i, track);
-            const MidiEvent* event = midiplayer_track_next_event(track);
-            if (!event)
-                break;
-            events.push_back(record_of(event));
-        }
-        tracks.push_back(std::move(events));
-    }
-    midiplayer_rewind(player);
+    std::vector<std::vector<MidiEventRecord>> tracks(player->track_count);
+    midiplayer_walk_events(
+        player,
+        [](void* context, uint8_t track, const MidiEvent* event, uint32_t) {
+            (*(std::vector<std::vector<MidiEventRecord>>*)context)[track].push_back(record_of(event));
+        },
+        &tracks);
     return tracks;
 }
 
@@ -120,9 +105,10 @@ MidiContentReport midi_content_report(const std::vector<uint8_t>& content) {
     report.fastest_tempo = UINT32_MAX;
     const auto tracks = midi_track_events(player);
     for (size_t t = 0; t < tracks.size(); t++) {
-        const MidiTrack* track = player->tracks[t];
-        report.tracks.push_back({std::string((const char*)track->name, track->name ? track->name_length : 0),
-                                 track->channel, tracks[t].size()});
+        MidiTrackDetails track;
+        midiplayer_track_details(player, (uint8_t)t, &track);
+        report.tracks.push_back(
+            {std::string((const char*)track.name, track.name_length), track.channel, tracks[t].size()});
         for (const MidiEventRecord& event : tracks[t]) {
             if (event.type == EVT_TEMPO) {
                 const uint32_t tempo = (uint32_t)event.data << 16 | event.extra;

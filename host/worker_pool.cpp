@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 extern char** environ;
@@ -25,8 +26,14 @@ struct Worker {
     int input = -1;  // the worker's standard input
     int output = -1; // the worker's standard output
     size_t request = NO_REQUEST;
-    std::string pending; // bytes of an answer not yet ended by a newline
+    std::string pending;                           // bytes of an answer not yet ended by a newline
+    bool answered = false;                         // has answered a request
+    std::chrono::steady_clock::time_point started; // when it took its request
 };
+
+// The exit status of a process whose program could not be run, where posix_spawn reports
+// that from the child rather than to its caller.
+constexpr int EXIT_CANNOT_RUN = 127;
 
 void close_fd(int& fd) {
     if (fd >= 0)
@@ -55,8 +62,14 @@ bool start_worker(const std::vector<std::string>& argv, Worker& worker, std::str
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // A process group of its own, so that a worker out of time is ended with its children.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
+    const int failed = posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(to_worker[0]);
     close(from_worker[1]);
@@ -100,8 +113,8 @@ bool write_all(int fd, const char* data, size_t size) {
 } // namespace
 
 bool run_worker_pool(const std::vector<std::string>& argv, const std::vector<std::string>& requests,
-                     unsigned jobs, std::vector<WorkerAnswer>& answers, std::string& error,
-                     const std::function<void(size_t answered)>& progress) {
+                     unsigned jobs, unsigned timeout_seconds, std::vector<WorkerAnswer>& answers,
+                     std::string& error, const std::function<void(size_t answered)>& progress) {
     answers.assign(requests.size(), WorkerAnswer());
     if (requests.empty())
         return true;
@@ -124,6 +137,7 @@ bool run_worker_pool(const std::vector<std::string>& argv, const std::vector<std
                 break;
             }
             worker.request = next++;
+            worker.started = std::chrono::steady_clock::now();
             const std::string& request = requests[worker.request];
             // A failed write means the worker has ended: its output's end tells below.
             write_all(worker.input, request.c_str(), request.size() + 1);
@@ -138,7 +152,38 @@ bool run_worker_pool(const std::vector<std::string>& argv, const std::vector<std
                 owners.push_back(&worker);
             }
         }
-        if (poll(polled.data(), polled.size(), -1) < 0) {
+        // Wait for an answer, or until the first worker's time is up.
+        int wait_ms = -1;
+        if (timeout_seconds) {
+            const auto now = std::chrono::steady_clock::now();
+            for (Worker* worker : owners) {
+                const auto left = worker->started + std::chrono::seconds(timeout_seconds) - now;
+                const long long ms = std::max<long long>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+                if (wait_ms < 0 || ms < wait_ms)
+                    wait_ms = (int)std::min<long long>(ms + 1, INT32_MAX);
+            }
+        }
+        const int ready = poll(polled.data(), polled.size(), wait_ms);
+        if (ready == 0) {
+            // A worker out of time is ended with whatever it started (its process group) and
+            // replaced; its request gets no answer.
+            const auto now = std::chrono::steady_clock::now();
+            for (Worker* worker : owners) {
+                if (now - worker->started < std::chrono::seconds(timeout_seconds))
+                    continue;
+                kill(-worker->pid, SIGKILL);
+                WorkerAnswer& answer = answers[worker->request];
+                answer.timed_out = true;
+                answer.status = stop_worker(*worker);
+                worker->request = NO_REQUEST;
+                answered++;
+                if (progress)
+                    progress(answered);
+            }
+            continue;
+        }
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             error = "cannot wait for the workers";
@@ -154,8 +199,14 @@ bool run_worker_pool(const std::vector<std::string>& argv, const std::vector<std
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
+                const bool fresh = !worker.answered;
                 WorkerAnswer& answer = answers[worker.request];
                 answer.status = stop_worker(worker);
+                if (fresh && WIFEXITED(answer.status) && WEXITSTATUS(answer.status) == EXIT_CANNOT_RUN) {
+                    error = "cannot start " + argv[0];
+                    ok = false;
+                    break;
+                }
                 worker.request = NO_REQUEST;
                 answered++;
                 if (progress)
@@ -167,7 +218,7 @@ bool run_worker_pool(const std::vector<std::string>& argv, const std::vector<std
             if (end == std::string::npos)
                 continue;
             WorkerAnswer& answer = answers[worker.request];
-            answer.answered = true;
+            answer.answered = worker.answered = true;
             answer.line = worker.pending.substr(0, end);
             // One request at a time: nothing may follow the answer.
             worker.pending.clear();

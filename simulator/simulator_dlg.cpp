@@ -7,6 +7,10 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -18,11 +22,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSettings>
+#include <QShortcut>
 #include <QSlider>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -31,11 +39,16 @@
 #include <QVBoxLayout>
 
 #include "codec/platform.h"
+#include "simulator/bank_import.h"
 #include "simulator/control_ids.h"
+#include "simulator/level_meter.h"
+#include "simulator/playlist_file.h"
 #include "simulator/simulator_events.h"
 #include "simulator/simulator_icon.h"
 #include "simulator/spin_buttons.h"
 #include "simulator/track_line.h"
+#include "simulator/voice_view.h"
+#include "simulator/wav_export.h"
 
 namespace kestrel {
 
@@ -52,6 +65,28 @@ const char ADD_FILTER[] = "Supported formats (*.mid *.mod *.adp *.seq);;MIDI Fil
 
 std::string encode_path(const QString& path) {
     return QFile::encodeName(path).toStdString();
+}
+
+QString decode_path(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+constexpr int RECENT_FILES_MAX = 8;
+const char MODIFIER_FILTER[] = "MIDI Modifier Files (*.mod)";
+const char MODIFIER_QUESTION[] = "Do you want to save the modifications ?                 \n";
+
+bool is_playlist_path(const QString& path) {
+    return path.endsWith(".m3u", Qt::CaseInsensitive) || path.endsWith(".m3u8", Qt::CaseInsensitive);
+}
+
+// The local files among dropped addresses.
+QStringList dropped_files(const QMimeData* data) {
+    QStringList files;
+    if (data)
+        for (const QUrl& url : data->urls())
+            if (url.isLocalFile())
+                files << url.toLocalFile();
+    return files;
 }
 
 // A figure: a sunken field with its number on the right.
@@ -100,6 +135,7 @@ SimulatorDlg::SimulatorDlg(std::unique_ptr<WaveOutput> output, QWidget* parent)
     bottom->addWidget(build_pages(), 1);
     layout->addLayout(bottom);
     setCentralWidget(central);
+    addDockWidget(Qt::RightDockWidgetArea, build_voices());
 
     // The window opens at the size of its template, within the screen.
     QSize size = units_.size(DIALOG_WIDTH, DIALOG_HEIGHT) + QSize(0, menuBar()->sizeHint().height());
@@ -109,7 +145,8 @@ SimulatorDlg::SimulatorDlg(std::unique_ptr<WaveOutput> output, QWidget* parent)
 
     if (!output_)
         output_ = std::make_unique<PortAudioWaveOutput>();
-    const std::string start_directory = QDir::currentPath().toStdString();
+    startup_dir_ = QDir::currentPath();
+    const std::string start_directory = startup_dir_.toStdString();
     driver_ = std::make_unique<PlaybackDriver>(*output_, *this, default_raw_copy_path());
     driver_->open_wave_output();
 
@@ -129,6 +166,11 @@ SimulatorDlg::SimulatorDlg(std::unique_ptr<WaveOutput> output, QWidget* parent)
     timers_[TIMER_LINES]->start();
     timers_[TIMER_MEMORY]->start();
     simulator_set_activity_sink(this);
+    build_keys();
+    show_recent();
+    playlist_->setAcceptDrops(true);
+    playlist_->viewport()->installEventFilter(this);
+    update_commands();
 }
 
 SimulatorDlg::~SimulatorDlg() {
@@ -168,15 +210,26 @@ void SimulatorDlg::build_menus() {
         action->setEnabled(enabled);
         return action;
     };
-    add(file, "Load DLS1 bank...", ID_LOAD_BANK, false);
+    connect(add(file, "Load DLS1 bank...", ID_LOAD_BANK, true), &QAction::triggered, this,
+            &SimulatorDlg::OnLoadBank);
     file->addSeparator();
-    connect(add(file, "Add to Playlist", ID_ADD_TO_PLAYLIST, true), &QAction::triggered, this,
-            &SimulatorDlg::OnAddToPlaylist);
-    add(file, "Load Playlist", ID_LOAD_PLAYLIST, false);
-    add(file, "Save Playlist", ID_SAVE_PLAYLIST, false);
+    QAction* add_files = add(file, "Add to Playlist", ID_ADD_TO_PLAYLIST, true);
+    add_files->setShortcut(QKeySequence::Open);
+    connect(add_files, &QAction::triggered, this, &SimulatorDlg::OnAddToPlaylist);
+    recent_menu_ = file->addMenu("Recent Files");
+    name(recent_menu_, ID_RECENT_FILES);
+    connect(add(file, "Load Playlist", ID_LOAD_PLAYLIST, true), &QAction::triggered, this,
+            &SimulatorDlg::OnLoadPlaylist);
+    connect(add(file, "Save Playlist", ID_SAVE_PLAYLIST, true), &QAction::triggered, this,
+            &SimulatorDlg::OnSavePlaylist);
     file->addSeparator();
-    add(file, "Save Modifier", ID_SAVE_MODIFIER, false);
-    add(file, "Save Modifier As...", ID_SAVE_MODIFIER_AS, false);
+    connect(add(file, "Save Modifier", ID_SAVE_MODIFIER, false), &QAction::triggered, this,
+            &SimulatorDlg::OnSaveModifier);
+    connect(add(file, "Save Modifier As...", ID_SAVE_MODIFIER_AS, false), &QAction::triggered, this,
+            &SimulatorDlg::OnSaveModifierAs);
+    file->addSeparator();
+    connect(add(file, "Export WAV...", ID_EXPORT_WAV, false), &QAction::triggered, this,
+            &SimulatorDlg::OnExportWav);
     file->addSeparator();
     connect(add(file, "E&xit", ID_EXIT, true), &QAction::triggered, this, &SimulatorDlg::OnExit);
     for (const char* title : {"&Track", "&Modifiers"})
@@ -213,6 +266,7 @@ QWidget* SimulatorDlg::build_tracks() {
     scroll->setObjectName("track_lines");
     scroll->setWidget(lines_area_);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setMinimumHeight(row * 4);
     scroll->setMinimumWidth(units_.x(TRACK_LINE_WIDTH) + scroll->verticalScrollBar()->sizeHint().width());
@@ -448,7 +502,8 @@ QWidget* SimulatorDlg::build_pages() {
 }
 
 void SimulatorDlg::show_title() {
-    setWindowTitle(QFile::decodeName(QByteArray::fromStdString(model_.title())));
+    // Title bars hold one line: the version text's line breaks show as blanks.
+    setWindowTitle(QFile::decodeName(QByteArray::fromStdString(model_.title())).replace('\n', ' '));
 }
 
 void SimulatorDlg::destroy_lines() {
@@ -470,13 +525,19 @@ bool SimulatorDlg::LoadContent(const QString& path) {
     remove_pages();
     driver_->close_raw_copy();
     destroy_lines();
+    voices_.reset();
     const bool loaded = model_.load_content(encode_path(path));
     if (model_.file_opened())
         file_length_->setText(QString::number(model_.file_size()));
     if (!loaded) {
         stop_without_content();
+        update_commands();
+        if (!model_.load_message().empty())
+            simulator_show_message(QMessageBox::Warning, "Modifier file",
+                                   QString::fromStdString(model_.load_message()));
         return false;
     }
+    add_recent(path);
 
     if (model_.is_midi()) {
         changing_pages_ = true;
@@ -514,6 +575,8 @@ bool SimulatorDlg::LoadContent(const QString& path) {
         polyphony_edit_->setText(QString::number(model_.max_voices()));
     driver_->open_raw_copy();
     driver_->set_instance(model_.instance());
+    show_sp_midi();
+    update_commands();
     return true;
 }
 
@@ -525,9 +588,11 @@ void SimulatorDlg::stop_without_content() {
 }
 
 void SimulatorDlg::OnAddToPlaylist() {
-    const QString path = QFileDialog::getOpenFileName(this, "Add to playlist", QString(), ADD_FILTER);
-    if (!path.isEmpty())
-        AddToPlaylist(path);
+    const QString path = QFileDialog::getOpenFileName(this, "Add to playlist", folder("content"), ADD_FILTER);
+    if (path.isEmpty())
+        return;
+    remember_folder("content", path);
+    AddToPlaylist(path);
 }
 
 void SimulatorDlg::AddToPlaylist(const QString& path) {
@@ -566,6 +631,7 @@ void SimulatorDlg::OnPlaylistClick() {
     const QString path = selected.front()->text(0);
     if (encode_path(path) == model_.current_path())
         return;
+    ConfirmModifierSave();
     LoadContent(path);
     playlist_->setFocus();
 }
@@ -583,6 +649,7 @@ void SimulatorDlg::OnRemoveFromPlaylist() {
         model_.unload();
         remove_pages();
         stop_without_content();
+        update_commands();
         return;
     }
     QTreeWidgetItem* item = playlist_->topLevelItem(next);
@@ -592,6 +659,7 @@ void SimulatorDlg::OnRemoveFromPlaylist() {
 
 void SimulatorDlg::OnPlay(bool checked) {
     if (checked) {
+        meter_.restart();
         driver_->start();
         pause_->setEnabled(true);
         polyphony_edit_->setEnabled(false);
@@ -623,6 +691,7 @@ void SimulatorDlg::OnTimer(int id) {
         return;
     }
     case TIMER_LINES:
+        refresh_voices();
         if (!model_.is_midi())
             return;
         for (int i = 0; i < TRACK_LINES_MAX; i++)
@@ -646,6 +715,7 @@ void SimulatorDlg::OnPolyphonyChange() {
     const std::string shown = model_.polyphony_typed(polyphony_edit_->text().toStdString());
     if (!shown.empty())
         polyphony_edit_->setText(QString::fromStdString(shown));
+    show_sp_midi();
 }
 
 void SimulatorDlg::OnPolyphonySpin(int steps) {
@@ -690,7 +760,13 @@ void SimulatorDlg::OnTrackNotify(int kind, uint32_t value) {
 }
 
 int SimulatorDlg::OnBufferDone(WaveHeader* header) {
-    return driver_->on_buffer_done(header);
+    const int rendered = driver_->on_buffer_done(header);
+    if (rendered) {
+        meter_.observe((const int16_t*)header->data, PLAYBACK_BLOCK_SAMPLES);
+        if (const MidiPlayer* midi = model_.player())
+            voices_.observe(midi, PLAYBACK_BLOCK_SAMPLES / 2);
+    }
+    return rendered;
 }
 
 void SimulatorDlg::OnAbout() {
@@ -764,6 +840,389 @@ bool SimulatorDlg::event(QEvent* event) {
         return true;
     }
     return QMainWindow::event(event);
+}
+
+// The window's features beyond the phone maker's tool: modifier files, bank import, playlist
+// files, export, the voice view and meter, drops, keys, recent files and kept settings.
+
+QDockWidget* SimulatorDlg::build_voices() {
+    voices_dock_ = new QDockWidget("Voices", this);
+    voices_dock_->setObjectName("voices_dock");
+    voices_dock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                              QDockWidget::DockWidgetFloatable);
+    QWidget* box = new QWidget;
+    QVBoxLayout* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(units_.x(3), units_.y(2), units_.x(3), units_.y(3));
+    layout->setSpacing(units_.y(2));
+    level_meter_ = new LevelMeter;
+    voice_view_ = new VoiceView;
+    layout->addWidget(level_meter_);
+    layout->addWidget(voice_view_, 1);
+    voices_dock_->setWidget(box);
+    QAction* toggle = voices_dock_->toggleViewAction();
+    toggle->setText("&Voices and Level");
+    name(toggle, ID_SHOW_VOICES);
+    menuBar()->insertMenu(menuBar()->actions().at(1), new QMenu("&View", this))->menu()->addAction(toggle);
+    return voices_dock_;
+}
+
+void SimulatorDlg::build_keys() {
+    QShortcut* space = new QShortcut(Qt::Key_Space, this);
+    connect(space, &QShortcut::activated, this, [this] {
+        if (play_->isEnabled())
+            play_->click();
+    });
+    QShortcut* remove = new QShortcut(QKeySequence::Delete, playlist_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(remove, &QShortcut::activated, this, &SimulatorDlg::OnRemoveFromPlaylist);
+}
+
+void SimulatorDlg::update_commands() {
+    const bool midi = model_.is_midi();
+    static_cast<QAction*>(control(ID_SAVE_MODIFIER))
+        ->setEnabled(midi && is_modifier_path(model_.current_path()));
+    static_cast<QAction*>(control(ID_SAVE_MODIFIER_AS))->setEnabled(midi);
+    static_cast<QAction*>(control(ID_EXPORT_WAV))->setEnabled(model_.loaded());
+    if (!model_.loaded()) {
+        voices_.reset();
+        voice_view_->clear();
+    }
+}
+
+void SimulatorDlg::show_sp_midi() {
+    sp_midi_list_->clear();
+    const MidiPlayer* midi = model_.player();
+    if (!midi)
+        return;
+    for (const MipRow& row : mip_table_rows(model_.sp_midi_table(), midi->max_voices)) {
+        QString text = QString("%1.  Channel %2   MIP %3").arg(row.priority).arg(row.channel).arg(row.mip);
+        if (row.muted)
+            text += QString("   muted at %1 voices").arg(midi->max_voices);
+        sp_midi_list_->addItem(text);
+    }
+}
+
+void SimulatorDlg::refresh_voices() {
+    if (!voices_dock_->isVisible())
+        return;
+    voice_view_->show_slots(voices_, model_.max_voices());
+    level_meter_->show_figures(meter_);
+}
+
+QString SimulatorDlg::folder(const QString& kind) const {
+    return folders_.value(kind, startup_dir_);
+}
+
+void SimulatorDlg::remember_folder(const QString& kind, const QString& path) {
+    folders_[kind] = QFileInfo(path).absolutePath();
+}
+
+void SimulatorDlg::add_recent(const QString& path) {
+    const QString absolute = QFileInfo(path).absoluteFilePath();
+    recent_.removeAll(absolute);
+    recent_.prepend(absolute);
+    while (recent_.size() > RECENT_FILES_MAX)
+        recent_.removeLast();
+    show_recent();
+}
+
+void SimulatorDlg::show_recent() {
+    recent_menu_->clear();
+    for (int i = 0; i < recent_.size(); i++) {
+        const QString path = recent_[i];
+        QAction* action =
+            recent_menu_->addAction(QString("&%1 %2").arg(i + 1).arg(QFileInfo(path).fileName()));
+        action->setToolTip(path);
+        action->setStatusTip(path);
+        connect(action, &QAction::triggered, this, [this, path] { AddDroppedFiles({path}); });
+    }
+    recent_menu_->setEnabled(!recent_.isEmpty());
+}
+
+void SimulatorDlg::set_question_answer(std::function<bool(const QString&, const QString&)> answer) {
+    question_answer_ = std::move(answer);
+}
+
+void SimulatorDlg::ConfirmModifierSave() {
+    if (!model_.modifier_changed())
+        return;
+    const QString caption = "Modifications";
+    const QString text = MODIFIER_QUESTION;
+    const bool save = question_answer_
+                          ? question_answer_(caption, text)
+                          : QMessageBox::question(this, caption, text, QMessageBox::Ok | QMessageBox::Cancel,
+                                                  QMessageBox::Ok) == QMessageBox::Ok;
+    if (save)
+        OnSaveModifier();
+}
+
+void SimulatorDlg::OnSaveModifier() {
+    if (!is_modifier_path(model_.current_path()))
+        return;
+    std::string error;
+    if (!model_.save_modifier(model_.current_path(), error))
+        simulator_show_message(QMessageBox::Warning, "Save Modifier",
+                               "The modifier file was not saved: " + QString::fromStdString(error));
+}
+
+void SimulatorDlg::OnSaveModifierAs() {
+    if (!model_.is_midi())
+        return;
+    const std::string current = model_.current_path();
+    const QString suggested =
+        decode_path(is_modifier_path(current) ? current : modifier_path_for(model_.content_path()));
+    const QString path = QFileDialog::getSaveFileName(this, "Save Modifier As", suggested, MODIFIER_FILTER);
+    if (!path.isEmpty())
+        SaveModifierAs(path);
+}
+
+bool SimulatorDlg::SaveModifierAs(const QString& chosen) {
+    if (!model_.is_midi())
+        return false;
+    const QString path = is_modifier_path(encode_path(chosen)) ? chosen : chosen + ".mod";
+    std::string error;
+    if (!model_.save_modifier(encode_path(path), error)) {
+        simulator_show_message(QMessageBox::Warning, "Save Modifier As",
+                               "The modifier file was not saved: " + QString::fromStdString(error));
+        return false;
+    }
+    // The new modifier file is current: it joins the playlist, selected, unless it is there.
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < playlist_->topLevelItemCount() && !item; i++)
+        if (playlist_->topLevelItem(i)->text(0) == path)
+            item = playlist_->topLevelItem(i);
+    if (!item) {
+        item = new QTreeWidgetItem(playlist_, {path, QString::number(MODIFIER_BLOCK_BYTES)});
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        item->setToolTip(0, path);
+    }
+    playlist_->setCurrentItem(item);
+    add_recent(path);
+    show_title();
+    update_commands();
+    return true;
+}
+
+void SimulatorDlg::OnLoadBank() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, "Load DLS1 sound bank", folder("bank"), BANK_IMPORT_FILTER);
+    if (path.isEmpty())
+        return;
+    remember_folder("bank", path);
+    ImportBank(path);
+}
+
+bool SimulatorDlg::ImportBank(const QString& source) {
+    BankImport import(startup_dir_, companion_program(BANK_CONVERTER_NAME));
+    QProgressDialog progress("Converting " + QFileInfo(source).fileName() + "...", "Cancel", 0, 0, this);
+    progress.setWindowTitle("CUI DLS1 Sound Bank Tool");
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setMinimumWidth(units_.x(220));
+    connect(&import, &BankImport::progress, &progress, &QProgressDialog::setLabelText);
+    connect(&progress, &QProgressDialog::canceled, &import, &BankImport::cancel);
+    bool ok = false;
+    QString message;
+    QEventLoop wait;
+    connect(&import, &BankImport::finished, &wait, [&](bool done, const QString& why) {
+        ok = done;
+        message = why;
+        wait.quit();
+    });
+    QString error;
+    if (!import.start(source, error)) {
+        simulator_show_message(QMessageBox::Warning, "Load DLS1 bank", error);
+        return false;
+    }
+    // The window keeps painting and playing while the converter runs.
+    progress.show();
+    wait.exec();
+    progress.reset();
+    if (!ok) {
+        if (!progress.wasCanceled())
+            simulator_show_message(QMessageBox::Warning, "Load DLS1 bank", message);
+        return false;
+    }
+    ConfirmModifierSave();
+    driver_->set_instance(nullptr);
+    destroy_lines();
+    remove_pages();
+    model_.replace_bank(import.take_image(), encode_path(import.bank_name()),
+                        encode_path(import.bank_path()));
+    stop_without_content();
+    play_->setEnabled(false);
+    playlist_->clearSelection();
+    show_title();
+    update_commands();
+    return true;
+}
+
+void SimulatorDlg::OnExportWav() {
+    if (!model_.loaded())
+        return;
+    const QFileInfo content(decode_path(model_.content_path()));
+    const QString suggested = QDir(folder("export")).filePath(content.completeBaseName() + ".wav");
+    QString path = QFileDialog::getSaveFileName(this, "Export WAV", suggested, WAV_EXPORT_FILTER);
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(".wav", Qt::CaseInsensitive))
+        path += ".wav";
+    remember_folder("export", path);
+    ExportWav(path);
+}
+
+bool SimulatorDlg::ExportWav(const QString& path) {
+    if (!model_.loaded())
+        return false;
+    ExportSettings settings;
+    settings.content = decode_path(model_.content_path());
+    settings.bank = decode_path(model_.bank_path());
+    settings.duration_ms = model_.duration_ms();
+    if (MidiPlayer* midi = model_.player())
+        export_settings_from_player(midi, settings);
+    WavExport exporter(companion_program(RENDER_TOOL_NAME));
+    QProgressDialog progress(
+        "Exporting " + QFileInfo(path).fileName() + "...", "Cancel", 0,
+        settings.duration_ms > 0 ? (int)std::min<uint32_t>(settings.duration_ms, INT32_MAX) : 0, this);
+    progress.setWindowTitle("Export WAV");
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    connect(&exporter, &WavExport::progress, &progress, [&](uint32_t rendered_ms, uint32_t duration_ms) {
+        if (duration_ms > 0)
+            progress.setValue((int)std::min(rendered_ms, duration_ms));
+    });
+    connect(&progress, &QProgressDialog::canceled, &exporter, &WavExport::cancel);
+    bool ok = false;
+    QString message;
+    QEventLoop wait;
+    connect(&exporter, &WavExport::finished, &wait, [&](bool done, const QString& why) {
+        ok = done;
+        message = why;
+        wait.quit();
+    });
+    QString error;
+    if (!exporter.start(settings, path, error)) {
+        simulator_show_message(QMessageBox::Warning, "Export WAV", error);
+        return false;
+    }
+    progress.show();
+    wait.exec();
+    const bool cancelled = progress.wasCanceled();
+    progress.reset();
+    if (!ok && !cancelled)
+        simulator_show_message(QMessageBox::Warning, "Export WAV", message);
+    return ok;
+}
+
+void SimulatorDlg::OnLoadPlaylist() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, "Load Playlist", folder("playlist"), PLAYLIST_FILTER);
+    if (path.isEmpty())
+        return;
+    remember_folder("playlist", path);
+    LoadPlaylist(path);
+}
+
+bool SimulatorDlg::LoadPlaylist(const QString& path) {
+    std::vector<std::string> entries;
+    std::string error;
+    if (!playlist_load(encode_path(path), entries, error)) {
+        simulator_show_message(QMessageBox::Warning, "Load Playlist", QString::fromStdString(error));
+        return false;
+    }
+    ConfirmModifierSave();
+    playlist_->clear();
+    QStringList files;
+    for (const std::string& entry : entries)
+        files << decode_path(entry);
+    AddFilesToPlaylist(files);
+    return true;
+}
+
+void SimulatorDlg::OnSavePlaylist() {
+    QString path = QFileDialog::getSaveFileName(this, "Save Playlist", folder("playlist"), PLAYLIST_FILTER);
+    if (path.isEmpty())
+        return;
+    if (!is_playlist_path(path))
+        path += ".m3u";
+    remember_folder("playlist", path);
+    SavePlaylist(path);
+}
+
+bool SimulatorDlg::SavePlaylist(const QString& path) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < playlist_->topLevelItemCount(); i++)
+        entries.push_back(encode_path(playlist_->topLevelItem(i)->text(0)));
+    std::string error;
+    if (!playlist_save(encode_path(path), entries, error)) {
+        simulator_show_message(QMessageBox::Warning, "Save Playlist", QString::fromStdString(error));
+        return false;
+    }
+    return true;
+}
+
+void SimulatorDlg::AddDroppedFiles(const QStringList& paths) {
+    QStringList files;
+    for (const QString& path : paths) {
+        if (!is_playlist_path(path)) {
+            files << path;
+            continue;
+        }
+        std::vector<std::string> entries;
+        std::string error;
+        if (!playlist_load(encode_path(path), entries, error)) {
+            simulator_show_message(QMessageBox::Warning, "Load Playlist", QString::fromStdString(error));
+            continue;
+        }
+        for (const std::string& entry : entries)
+            files << decode_path(entry);
+    }
+    if (files.isEmpty())
+        return;
+    ConfirmModifierSave();
+    AddFilesToPlaylist(files);
+}
+
+bool SimulatorDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == playlist_->viewport()) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            QDropEvent* drag = static_cast<QDropEvent*>(event);
+            if (!dropped_files(drag->mimeData()).isEmpty()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (event->type() == QEvent::Drop) {
+            QDropEvent* drop = static_cast<QDropEvent*>(event);
+            const QStringList files = dropped_files(drop->mimeData());
+            if (!files.isEmpty()) {
+                drop->acceptProposedAction();
+                AddDroppedFiles(files);
+                return true;
+            }
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void SimulatorDlg::restore_settings(const QSettings& settings) {
+    restoreGeometry(settings.value("window/geometry").toByteArray());
+    restoreState(settings.value("window/state").toByteArray());
+    repeat_->setChecked(settings.value("playback/repeat", false).toBool());
+    for (const char* kind : {"content", "bank", "playlist", "export"}) {
+        const QString path = settings.value(QString("folders/") + kind).toString();
+        if (!path.isEmpty())
+            folders_[kind] = path;
+    }
+    recent_ = settings.value("recent/files").toStringList().mid(0, RECENT_FILES_MAX);
+    show_recent();
+}
+
+void SimulatorDlg::save_settings(QSettings& settings) const {
+    settings.setValue("window/geometry", saveGeometry());
+    settings.setValue("window/state", saveState());
+    settings.setValue("playback/repeat", repeat_->isChecked());
+    for (auto it = folders_.begin(); it != folders_.end(); ++it)
+        settings.setValue("folders/" + it.key(), it.value());
+    settings.setValue("recent/files", recent_);
 }
 
 } // namespace kestrel

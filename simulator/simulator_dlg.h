@@ -8,24 +8,31 @@
 #include <stdint.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 
+#include <QHash>
 #include <QMainWindow>
+#include <QStringList>
 
 #include "host/playback_driver.h"
 #include "host/wave_output.h"
 #include "simulator/dialog_units.h"
+#include "simulator/output_meter.h"
 #include "simulator/simulator_hooks.h"
 #include "simulator/simulator_model.h"
+#include "simulator/voice_monitor.h"
 
 class QAction;
 class QCheckBox;
+class QDockWidget;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
+class QSettings;
 class QSlider;
 class QStackedWidget;
 class QTabBar;
@@ -35,8 +42,17 @@ class QVBoxLayout;
 
 namespace kestrel {
 
+class LevelMeter;
 class SpinButtons;
 class TrackLine;
+class VoiceView;
+
+// Menu commands beyond the phone maker's tool.
+enum ExtraCommandId {
+    ID_EXPORT_WAV = 32778,
+    ID_RECENT_FILES = 32779, // the submenu
+    ID_SHOW_VOICES = 32780,  // View: the voice view and level meter
+};
 
 class SimulatorDlg final : public QMainWindow, public PlaybackOwner, public TrackActivitySink {
     Q_OBJECT
@@ -68,6 +84,35 @@ class SimulatorDlg final : public QMainWindow, public PlaybackOwner, public Trac
     void AddToPlaylist(const QString& path);
     // Appends files to the playlist and loads the first (the command line).
     void AddFilesToPlaylist(const QStringList& paths);
+    // Files dropped on the playlist or picked from the recent files: playlist files (.m3u,
+    // .m3u8) bring their entries; the rest are appended, and the first new entry is loaded
+    // after the question about a changed modifier file.
+    void AddDroppedFiles(const QStringList& paths);
+
+    // Runs a sound bank import of source with its progress dialog; true when the new bank is
+    // in use (a failure has been shown).
+    bool ImportBank(const QString& source);
+    // Renders the loaded content into a WAV file with its progress dialog; true when written.
+    bool ExportWav(const QString& path);
+    // Replaces the playlist by a playlist file's entries and loads the first; saves it.
+    bool LoadPlaylist(const QString& path);
+    bool SavePlaylist(const QString& path);
+    // Writes the modifier file for the loaded MIDI content at path (".mod" added when missing)
+    // and makes it current, as "Save Modifier As..." does after its file dialog.
+    bool SaveModifierAs(const QString& path);
+    // Before another entry loads: asks whether to save a changed modifier file (OK saves).
+    void ConfirmModifierSave();
+    // The question's answer comes from answer instead of a message box (tests); null: the box.
+    void set_question_answer(std::function<bool(const QString& caption, const QString& text)> answer);
+
+    // Settings kept between runs: size and position, last folders, Repeat, recent files and
+    // whether the voice view shows.
+    void restore_settings(const QSettings& settings);
+    void save_settings(QSettings& settings) const;
+    const QStringList& recent_files() const { return recent_; }
+    VoiceView* voice_view() const { return voice_view_; }
+    LevelMeter* level_meter() const { return level_meter_; }
+    const OutputMeter& output_meter() const { return meter_; }
 
     // Handlers.
     void OnAddToPlaylist();
@@ -85,6 +130,12 @@ class SimulatorDlg final : public QMainWindow, public PlaybackOwner, public Trac
     int OnBufferDone(WaveHeader* header);
     void OnAbout();
     void OnExit();
+    void OnLoadBank();
+    void OnSaveModifier();
+    void OnSaveModifierAs();
+    void OnLoadPlaylist();
+    void OnSavePlaylist();
+    void OnExportWav();
 
     // PlaybackOwner.
     void post_block_done(WaveHeader* header) override;
@@ -100,6 +151,8 @@ class SimulatorDlg final : public QMainWindow, public PlaybackOwner, public Trac
 
   protected:
     bool event(QEvent* event) override;
+    // Drops on the playlist.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void build_menus();
@@ -113,6 +166,19 @@ class SimulatorDlg final : public QMainWindow, public PlaybackOwner, public Trac
     // Stops the output when the content went away while playing, as a stop through Play does.
     void stop_without_content();
     void show_title();
+    QDockWidget* build_voices();
+    void build_keys();
+    // Enables the menu commands that need loaded content or a modifier file.
+    void update_commands();
+    // The list of page "SP-MIDI": the MIP table at the current limit.
+    void show_sp_midi();
+    // The voice view and the meter, on the line refresh.
+    void refresh_voices();
+    void add_recent(const QString& path);
+    void show_recent();
+    // The folder a file dialog of that kind starts in, and remembering the one last used.
+    QString folder(const QString& kind) const;
+    void remember_folder(const QString& kind, const QString& path);
 
     SimulatorModel model_;
     std::unique_ptr<WaveOutput> output_;
@@ -121,6 +187,16 @@ class SimulatorDlg final : public QMainWindow, public PlaybackOwner, public Trac
     std::array<TrackLine*, TRACK_LINES_MAX> lines_ = {};
     QTimer* timers_[4] = {};
     bool changing_pages_ = false;
+    QString startup_dir_;
+    OutputMeter meter_;
+    VoiceMonitor voices_;
+    QStringList recent_;
+    QHash<QString, QString> folders_;
+    std::function<bool(const QString&, const QString&)> question_answer_;
+    VoiceView* voice_view_ = nullptr;
+    LevelMeter* level_meter_ = nullptr;
+    QDockWidget* voices_dock_ = nullptr;
+    QMenu* recent_menu_ = nullptr;
 
     QWidget* lines_area_ = nullptr;
     QSlider* position_slider_ = nullptr;

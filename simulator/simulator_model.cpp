@@ -2,6 +2,7 @@
 #include "simulator/simulator_model.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -86,10 +87,22 @@ bool SimulatorModel::load_bank(const std::string& path, std::string& error) {
     if (!bank_.load_file(path, error))
         return false;
     bank_.install();
+    bank_path_ = path;
     const std::string name = std::filesystem::path(path).filename().string();
     const size_t end = name.find('$', 1);
     bank_name_ = name.substr(1, end == std::string::npos ? std::string::npos : end - 1);
     return true;
+}
+
+void SimulatorModel::replace_bank(BankImage image, const std::string& name, const std::string& path) {
+    unload();
+    bank_ = std::move(image);
+    bank_.install();
+    bank_name_ = name;
+    bank_path_ = path;
+    title_path_.clear();
+    current_path_.clear();
+    content_path_.clear();
 }
 
 MidiPlayer* SimulatorModel::player() const {
@@ -110,6 +123,8 @@ bool SimulatorModel::load_content(const std::string& path) {
     sp_midi_lowered_ = false;
     duration_ms_ = 0;
     current_path_ = path;
+    content_path_ = path;
+    load_message_.clear();
 
     std::vector<uint8_t> content;
     std::string error;
@@ -117,12 +132,19 @@ bool SimulatorModel::load_content(const std::string& path) {
     if (!file_opened_)
         return false;
     file_size_ = (uint32_t)std::min<size_t>(content.size(), UINT32_MAX);
-    if (session_.load(std::move(content), error, path) != ContentSession::LoadResult::Loaded)
+    // A modifier file stands for the MIDI file it names, played with its settings.
+    ModifierSettings modifier;
+    const bool is_modifier = is_modifier_path(path);
+    if (is_modifier && !(modifier_file_load(path, modifier, content_path_, load_message_) &&
+                         read_file(content_path_, content, load_message_)))
+        return false;
+    if (session_.load(std::move(content), error, content_path_) != ContentSession::LoadResult::Loaded)
         return false;
 
     if (MidiPlayer* midi = player()) {
         session_.render_block();
         sp_midi_lowered_ = midi->mip_table[0].mip < midi->max_voices;
+        memcpy(sp_midi_table_, midi->mip_table, sizeof sp_midi_table_);
         session_.reset();
     }
 
@@ -135,6 +157,13 @@ bool SimulatorModel::load_content(const std::string& path) {
             for (MidiTrackSettings& record : midi->track_settings)
                 TrackSettingsRef(record).set_audible(true);
         }
+    }
+    if (is_modifier) {
+        std::string unused;
+        modifier_block_encode(modifier, modifier_block_, unused);
+        modifier_name_ = modifier.content_name;
+        if (MidiPlayer* midi = player())
+            modifier_settings_apply(modifier, midi);
     }
 
     const int count = std::min<int>((int)session_.control(CODEC_CTRL_GET_TRACK_COUNT), TRACK_LINES_MAX);
@@ -156,6 +185,41 @@ void SimulatorModel::unload() {
     session_.unload();
     forget_tracks();
     sp_midi_lowered_ = false;
+}
+
+bool SimulatorModel::fill_modifier_block(const std::string& modifier_path, std::string& error) {
+    MidiPlayer* midi = player();
+    if (!midi) {
+        error = "no MIDI content is loaded";
+        return false;
+    }
+    ModifierSettings settings;
+    modifier_settings_from_player(midi, settings);
+    // The current modifier file keeps the name it records; another gets the name from its folder.
+    const bool current = is_modifier_path(current_path_) && modifier_path == current_path_;
+    settings.content_name = current && !modifier_name_.empty()
+                                ? modifier_name_
+                                : modifier_content_name(modifier_path, content_path_);
+    return modifier_block_encode(settings, modifier_block_, error);
+}
+
+bool SimulatorModel::modifier_changed() {
+    std::string error;
+    if (!is_modifier_path(current_path_) || !fill_modifier_block(current_path_, error))
+        return false;
+    return modifier_file_compare(current_path_, modifier_block_) != ModifierComparison::Equal;
+}
+
+bool SimulatorModel::save_modifier(const std::string& path, std::string& error) {
+    if (!fill_modifier_block(path, error) || !modifier_file_save(path, modifier_block_, error))
+        return false;
+    ModifierSettings saved;
+    std::string unused;
+    modifier_block_decode(modifier_block_.data(), modifier_block_.size(), saved, unused);
+    modifier_name_ = saved.content_name;
+    current_path_ = path;
+    title_path_ = lower_case(path);
+    return true;
 }
 
 void SimulatorModel::set_strict_checked(bool checked) {

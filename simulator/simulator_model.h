@@ -16,11 +16,10 @@
 
 #include "host/content_session.h"
 #include "midi/midiplayer.h"
+#include "simulator/modifier_file.h"
 #include "simulator/track_rules.h"
 
 namespace kestrel {
-
-constexpr size_t MODIFIER_BLOCK_BYTES = 536;
 
 // The four lines of the version text: "V " and the software version with a full stop; the
 // build date as YYMMDD and the time as HH:MM; the product type code; the builder's login name.
@@ -59,6 +58,12 @@ class SimulatorModel {
     // previous bank stays.
     bool load_bank(const std::string& path, std::string& error);
     const std::string& bank_name() const { return bank_name_; }
+    // The bank file in use, empty when there is none.
+    const std::string& bank_path() const { return bank_path_; }
+    // Takes an imported bank (BankImport): the content is unloaded first, so that no player
+    // uses the old image, then the new image is handed to every codec. Nothing is current
+    // afterwards, so that a click on the playlist entry loads it again with the new bank.
+    void replace_bank(BankImage image, const std::string& name, const std::string& path);
 
     // Content.
 
@@ -69,7 +74,14 @@ class SimulatorModel {
     // ".seq" (letter case ignored) the modifier block is cleared and MIDI content gets the
     // default settings: 64 voices, strict voice assignment as strict_checked, every track
     // audible. Returns true when the content is loaded and playable.
+    // A modifier file (".mod", letter case ignored) loads the MIDI file it names and then
+    // applies its settings; current_path stays the modifier file. A modifier file that is not
+    // a valid block or names a missing file loads nothing and leaves load_message.
     bool load_content(const std::string& path);
+    // Why the last load of a modifier file failed, empty otherwise: the window shows it.
+    const std::string& load_message() const { return load_message_; }
+    // The content file played: the MIDI file of a modifier file, else current_path.
+    const std::string& content_path() const { return content_path_; }
     // Destroys the instance and forgets the tracks (the playlist became empty).
     void unload();
 
@@ -80,6 +92,8 @@ class SimulatorModel {
     MidiPlayer* player() const;
     // Whether the last successful load of MIDI content saw its SP-MIDI limit lowered.
     bool sp_midi_lowered() const { return sp_midi_lowered_; }
+    // The MIP table the content's first block left (the "SP-MIDI" page lists it).
+    const MipEntry* sp_midi_table() const { return sp_midi_table_; }
     const std::string& current_path() const { return current_path_; }
     // Whether the last load opened its file (file_size is then that file's size).
     bool file_opened() const { return file_opened_; }
@@ -87,7 +101,20 @@ class SimulatorModel {
     uint32_t duration_ms() const { return duration_ms_; }
     // One entry per track line (at most 24) of the loaded content.
     const std::vector<TrackInfo>& tracks() const { return tracks_; }
-    const std::array<uint8_t, MODIFIER_BLOCK_BYTES>& modifier_block() const { return modifier_block_; }
+    const ModifierBlock& modifier_block() const { return modifier_block_; }
+
+    // Modifier files.
+
+    // Fills the modifier block from the current settings, for a modifier file at
+    // modifier_path. False (block unchanged) without MIDI content or when the content's name
+    // cannot be recorded.
+    bool fill_modifier_block(const std::string& modifier_path, std::string& error);
+    // Whether leaving the current content must offer to save: the current path is a modifier
+    // file, MIDI content is loaded, and the block filled from the settings differs from the
+    // file's first 536 bytes or the file cannot be read in full.
+    bool modifier_changed();
+    // Fills the block and writes it to path in one step; path then becomes the current path.
+    bool save_modifier(const std::string& path, std::string& error);
 
     // Player settings; each does nothing without MIDI content.
 
@@ -143,8 +170,13 @@ class SimulatorModel {
     uint32_t file_size_ = 0;
     uint32_t duration_ms_ = 0;
     bool sp_midi_lowered_ = false;
+    MipEntry sp_midi_table_[MIDI_MIP_ENTRIES] = {};
     std::vector<TrackInfo> tracks_;
-    std::array<uint8_t, MODIFIER_BLOCK_BYTES> modifier_block_ = {};
+    ModifierBlock modifier_block_ = {};
+    std::string bank_path_;
+    std::string content_path_;
+    std::string load_message_;
+    std::string modifier_name_; /* the content name the current modifier file records */
     bool strict_checked_ = false;
     uint8_t peak_polyphony_ = 0;
     SoloState solo_;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "authoring/dls_writer.h"
@@ -683,6 +684,41 @@ TEST_P(SoundFontSamples, ReadAndConvertedFromTheirOwnChannel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BitDepths, SoundFontSamples, testing::Values(16, 24));
+
+// SoundFont files whose sizes or indices lie are refused before libgig (which trusts them)
+// reads them.
+TEST(BankConverter, RefusesDamagedSoundFonts) {
+    const std::vector<Sf2Sample> samples = {{"tone", sine_values(40, 0.9, 16), 1, 0}};
+    const Bytes good = sf2_write(samples, {{"Piano", 0, 0, {{0, 127, 0}}, {}}}, 16);
+    auto at = [&](const Bytes& file, const char* id) {
+        for (size_t i = 0; i + 4 <= file.size(); i++)
+            if (!memcmp(&file[i], id, 4))
+                return i;
+        return file.size();
+    };
+    const struct {
+        const char* what;
+        std::function<void(Bytes&)> damage;
+    } cases[] = {
+        {"cut short", [](Bytes& f) { f.resize(f.size() - 100); }},
+        {"more bytes than its list", [&](Bytes& f) { f[at(f, "INAM") + 4] = 200; }},
+        {"no version", [&](Bytes& f) { f[at(f, "ifil")] = 'x'; }},
+        {"indexes beyond", [&](Bytes& f) { f[at(f, "igen") + 8 + 6] = 7; }}, // sample 7 of 1
+        {"outside the sample data", [&](Bytes& f) { f[at(f, "shdr") + 8 + 24 + 2] = 1; }},
+    };
+    std::string error;
+    SourceBank source;
+    const std::string path = testing::TempDir() + "damaged.sf2";
+    ASSERT_TRUE(write_file(path, good.data(), good.size(), error)) << error;
+    ASSERT_TRUE(source_load(path, source, error)) << error;
+    for (const auto& c : cases) {
+        Bytes file = good;
+        c.damage(file);
+        ASSERT_TRUE(write_file(path, file.data(), file.size(), error)) << error;
+        EXPECT_FALSE(source_load(path, source, error)) << c.what;
+        EXPECT_NE(error.find(c.what), std::string::npos) << error;
+    }
+}
 
 // A source of one looped 441 Hz sine (unity note 69) played by the piano and by the strings
 // with the given articulations.

@@ -6,6 +6,7 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include "host/check_report.h"
@@ -145,9 +146,11 @@ TEST(CheckReport, TextAndCsv) {
     EXPECT_NE(csv.find(",2 5,"), std::string::npos) << "muted channels joined by spaces";
 }
 
-// A worker written in the shell: answers "got REQUEST", and ends without answering "crash".
-const std::vector<std::string> ECHO_WORKER = {
-    "/bin/bash", "-c", "while IFS= read -r -d '' r; do [ \"$r\" = crash ] && exit 3; echo \"got $r\"; done"};
+// A worker written in the shell: answers "got REQUEST", ends without answering "crash" and
+// never answers "hang".
+const std::vector<std::string> ECHO_WORKER = {"/bin/bash", "-c",
+                                              "while IFS= read -r -d '' r; do [ \"$r\" = crash ] && exit 3; "
+                                              "[ \"$r\" = hang ] && sleep 600; echo \"got $r\"; done"};
 
 TEST(WorkerPool, AnswersInRequestOrderWithAnyNumberOfWorkers) {
     std::vector<std::string> requests;
@@ -157,7 +160,7 @@ TEST(WorkerPool, AnswersInRequestOrderWithAnyNumberOfWorkers) {
         std::vector<kestrel::WorkerAnswer> answers;
         std::string error;
         size_t last_progress = 0;
-        ASSERT_TRUE(kestrel::run_worker_pool(ECHO_WORKER, requests, jobs, answers, error,
+        ASSERT_TRUE(kestrel::run_worker_pool(ECHO_WORKER, requests, jobs, 0, answers, error,
                                              [&](size_t answered) { last_progress = answered; }))
             << error;
         ASSERT_EQ(answers.size(), requests.size());
@@ -174,7 +177,7 @@ TEST(WorkerPool, AWorkerThatEndsIsReplaced) {
     for (unsigned jobs : {1u, 2u}) {
         std::vector<kestrel::WorkerAnswer> answers;
         std::string error;
-        ASSERT_TRUE(kestrel::run_worker_pool(ECHO_WORKER, requests, jobs, answers, error)) << error;
+        ASSERT_TRUE(kestrel::run_worker_pool(ECHO_WORKER, requests, jobs, 0, answers, error)) << error;
         for (size_t i = 0; i < requests.size(); i++) {
             const bool crash = requests[i] == "crash";
             EXPECT_EQ(answers[i].answered, !crash) << jobs << " " << i;
@@ -185,9 +188,18 @@ TEST(WorkerPool, AWorkerThatEndsIsReplaced) {
             }
         }
     }
+    // A worker stuck on a request is ended at the time limit; the others go on.
     std::vector<kestrel::WorkerAnswer> answers;
     std::string error;
-    EXPECT_FALSE(kestrel::run_worker_pool({"/nonexistent/worker"}, {"a"}, 1, answers, error));
+    ASSERT_TRUE(kestrel::run_worker_pool(ECHO_WORKER, {"a", "hang", "b"}, 1, 1, answers, error)) << error;
+    EXPECT_EQ(answers[0].line, "got a");
+    EXPECT_FALSE(answers[1].answered);
+    EXPECT_TRUE(answers[1].timed_out);
+    EXPECT_TRUE(WIFSIGNALED(answers[1].status) && WTERMSIG(answers[1].status) == SIGKILL);
+    EXPECT_EQ(answers[2].line, "got b");
+    EXPECT_FALSE(answers[2].timed_out);
+
+    EXPECT_FALSE(kestrel::run_worker_pool({"/nonexistent/worker"}, {"a"}, 1, 0, answers, error));
     EXPECT_EQ(error, "cannot start /nonexistent/worker");
 }
 

@@ -141,6 +141,7 @@ TEST_F(CheckTool, RefusesBadUsage) {
         {"check --shard 1/4x x.mid", "--shard needs I/N"},
         {"check --jobs 0 x.mid", "--jobs"},
         {"check --format xml x.mid", "--format"},
+        {"check --merge a.jsonl --shard 1/2", "excludes"},
         {"check --profile '" + (dir / "missing.toml").string() + "' x.mid", "missing.toml"},
     };
     for (const auto& c : cases) {
@@ -148,6 +149,10 @@ TEST_F(CheckTool, RefusesBadUsage) {
         EXPECT_EQ(run.status, 2) << c.args << ": " << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << c.args << ": " << run.output;
     }
+    const ToolRun no_bank = run_tool("check --bank '" + (dir / "missing.wbk").string() + "' " + catalogue);
+    EXPECT_EQ(no_bank.status, 1);
+    EXPECT_EQ(std::count(no_bank.output.begin(), no_bank.output.end(), '\n'), 1) << no_bank.output;
+    EXPECT_NE(no_bank.output.find("missing.wbk"), std::string::npos) << no_bank.output;
     std::ofstream(dir / "bad.jsonl") << "{\"path\":\"a\",\"verdict\":\"pass\"}\nnot json\n";
     const ToolRun bad = run_tool("check --merge '" + (dir / "bad.jsonl").string() + "'");
     EXPECT_EQ(bad.status, 1);

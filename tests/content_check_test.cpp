@@ -3,6 +3,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include "authoring/adpcm_encoder.h"
 #include "host/check_profile.h"
 #include "host/check_report.h"
 #include "host/content_check.h"
@@ -55,6 +56,27 @@ Bytes padded(size_t bytes) {
     return chord(1, 0, 100, text);
 }
 
+// `tracks` tracks of one note each, all at once.
+Bytes many_tracks(unsigned tracks) {
+    std::vector<Bytes> chunks;
+    for (unsigned t = 0; t < tracks; t++)
+        chunks.push_back(mtrk(concat(
+            {at(0, {0x90, (uint8_t)(40 + t), 60}), at(0x60, {0x80, (uint8_t)(40 + t), 0}), END_OF_TRACK})));
+    return smf(1, 96, chunks);
+}
+
+// `count` quarter notes one after another, the last one held without a note-off when `hung`.
+Bytes melody(unsigned count, bool hung = false) {
+    std::vector<Bytes> events;
+    for (unsigned i = 0; i < count; i++) {
+        events.push_back(at(0, {0x90, 60, 100}));
+        if (!hung || i + 1 < count)
+            events.push_back(at(0x60, {0x80, 60, 0}));
+    }
+    events.push_back(END_OF_TRACK);
+    return smf(0, 96, {mtrk(concat(events))});
+}
+
 Bytes cut_short(Bytes content, size_t bytes) {
     content.resize(content.size() - bytes);
     return content;
@@ -72,7 +94,8 @@ CheckProfile small_profile() {
     EXPECT_TRUE(kestrel::parse_check_profile("name = \"small phone\"\n"
                                              "polyphony = 8\n"
                                              "max_file_bytes = 200\n"
-                                             "max_clamped_percent = 0.1\n",
+                                             "max_clamped_percent = 0.1\n"
+                                             "max_duration_ms = 5000\n",
                                              "small.toml", profile, error))
         << error;
     return profile;
@@ -144,6 +167,8 @@ TEST_F(ContentCheck, VerdictsAgainstASmallProfile) {
         {"drum notes",
          smf(0, 96, {mtrk(concat({at(0, {0x99, 36, 100}), at(0x60, {0x89, 36, 0}), END_OF_TRACK}))}), "warn",
          "drum note 36 not in the bank's kit"},
+        {"too long", melody(12), "fail", "longer than the 5.0 s allowed"},
+        {"never ends", melody(2, true), "fail", "still sounding a minute past its stated end"},
         {"unrecognised", Bytes(40, 'x'), "fail", "no codec recognises this content"},
         {"cut short", cut_short(chord(1), 6), "fail", "\""},
     };
@@ -159,6 +184,57 @@ TEST_F(ContentCheck, VerdictsAgainstASmallProfile) {
             EXPECT_TRUE(result.reasons.empty()) << c.name << ": " << result.reasons[0];
         }
     }
+}
+
+// A note left on, then the End of Track 691200 ticks (an hour at 120 bpm) later: a stated
+// hour, of which a check listens to the first 30 minutes and one more.
+TEST_F(ContentCheck, PlayThroughsAreBounded) {
+    const Bytes track = concat({at(0, {0x90, 60, 100}), {0xAA, 0x98, 0x00, 0xFF, 0x2F, 0x00}});
+    FileCheck c = check(smf(0, 96, {mtrk(track)}));
+    ASSERT_EQ(c.load, "loaded") << c.error;
+    EXPECT_NEAR(c.duration_ms, 3600000, 40000);
+    EXPECT_FALSE(c.finished);
+    EXPECT_EQ(c.played_ms, kestrel::CHECK_MAX_PLAY_MS + kestrel::CHECK_OVERRUN_MS);
+    kestrel::judge_check(CheckProfile(), c);
+    ASSERT_FALSE(c.reasons.empty());
+    EXPECT_NE(c.reasons[0].find("longer than the 30 minutes a check listens to"), std::string::npos)
+        << c.reasons[0];
+}
+
+// Half a second of silence, then half a second of a full-scale 400 Hz square wave at 16000 Hz,
+// which the decoder plays at the output limits.
+TEST_F(ContentCheck, OtherCodecsHaveLevelFiguresOnly) {
+    std::vector<int16_t> pcm(8000, 0);
+    for (int i = 0; i < 8000; i++)
+        pcm.push_back(i % 40 < 20 ? 32767 : -32768);
+    FileCheck c =
+        check(kestrel::adpcm_build_content(kestrel::AdpcmContentSpec(), kestrel::adpcm_encode(pcm)), 8);
+    ASSERT_EQ(c.load, "loaded") << c.error;
+    EXPECT_EQ(c.codec, "ADPCM");
+    EXPECT_EQ(c.variant, "");
+    EXPECT_TRUE(c.finished);
+    EXPECT_NEAR(c.played_ms, 1000, 50);
+    EXPECT_NEAR(c.silence_start_ms, 500, 5);
+    EXPECT_GT(c.clamped_samples, 1000u);
+    EXPECT_GE(c.peak_level, 16383u);
+    EXPECT_EQ(c.polyphony_limit, 0u);
+    EXPECT_TRUE(c.polyphony_curve.empty());
+    EXPECT_EQ(c.level_curve.size(), c.clamp_curve.size());
+    CheckProfile midi_only;
+    midi_only.codecs = {"MIDI"};
+    kestrel::judge_check(midi_only, c);
+    EXPECT_EQ(c.verdict, "fail");
+    EXPECT_EQ(c.reasons[0], "the ADPCM codec is not allowed");
+}
+
+TEST_F(ContentCheck, TracksPastThe24thAreCounted) {
+    FileCheck c = check(many_tracks(26));
+    EXPECT_EQ(c.tracks_header, 26u);
+    EXPECT_EQ(c.tracks_kept, 24u);
+    EXPECT_EQ(c.tracks_ignored, 2u);
+    EXPECT_EQ(c.voices_needed, 24u);
+    kestrel::judge_check(CheckProfile(), c);
+    EXPECT_EQ(c.reasons, (std::vector<std::string>{"2 tracks past the 24th never play"}));
 }
 
 TEST_F(ContentCheck, RefusedTimingIsNamed) {

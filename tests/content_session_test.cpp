@@ -115,6 +115,27 @@ TEST(AudioFile, WavRoundTripAndResampling) {
     remove(path.c_str());
 }
 
+TEST(AudioFile, RatesTheEncodersCannotUseAreRefused) {
+    // A header's rate of 1 Hz would size the resampler's output from it.
+    const std::string path = ::testing::TempDir() + "/kestrel_audio_rate.wav";
+    const std::vector<int16_t> samples = tone(2000, 100, 8000, 12000);
+    std::string error;
+    std::vector<int16_t> back;
+    for (const uint32_t rate : {1u, 999u}) {
+        ASSERT_TRUE(kestrel::write_wav_mono(path, rate, samples.data(), samples.size(), error)) << error;
+        EXPECT_FALSE(kestrel::read_audio_mono(path, 16000, back, error)) << rate;
+        EXPECT_NE(error.find("sample rate " + std::to_string(rate) + " Hz cannot be used"), std::string::npos)
+            << error;
+        // Kept at its own rate, it needs no resampling and reads.
+        EXPECT_TRUE(kestrel::read_audio_mono(path, 0, back, error)) << error;
+        EXPECT_EQ(back, samples);
+    }
+    std::vector<float> out;
+    EXPECT_FALSE(kestrel::resample_mono(std::vector<float>(1000), 1, 1000000, out, error));
+    EXPECT_NE(error.find("too long to resample"), std::string::npos) << error;
+    remove(path.c_str());
+}
+
 std::string sox_info(const std::string& option, const std::string& path) {
     FILE* pipe = popen(("sox --i " + option + " '" + path + "' 2>&1").c_str(), "r");
     std::string text;
@@ -168,6 +189,10 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
     std::string error;
     ASSERT_TRUE(kestrel::write_file(adp, content.data(), content.size(), error));
     ASSERT_TRUE(kestrel::write_file(text, "hello", 5, error));
+    // A WAV whose header declares 1 Hz: the encoders refuse it rather than resample from it.
+    const std::string slow = dir + "/kestrel_status_1hz.wav";
+    const std::vector<int16_t> slow_samples(1000, 100);
+    ASSERT_TRUE(kestrel::write_wav_mono(slow, 1, slow_samples.data(), slow_samples.size(), error)) << error;
     const struct {
         std::string arguments;
         int status;
@@ -193,6 +218,8 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
         {"speex " KESTREL_SOURCE_DIR "/tests/data/speech_16k.flac -o '" + dir +
              "/x.spx' --frames-per-chunk 100 --quality 10",
          1, "more than a chunk's 255 bytes"},
+        {"adpcm '" + slow + "' -o '" + dir + "/x.adp'", 1, "sample rate 1 Hz cannot be used"},
+        {"speex '" + slow + "' -o '" + dir + "/x.spx'", 1, "sample rate 1 Hz cannot be used"},
     };
     for (const auto& c : cases) {
         const ToolRun run = run_tool(c.arguments);
@@ -203,6 +230,7 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
     }
     remove(adp.c_str());
     remove(text.c_str());
+    remove(slow.c_str());
 }
 
 // Loops given in milliseconds land on decoder steps and must fit the audio.

@@ -14,7 +14,7 @@
 #include "host/content_session.h"
 #include "host/midi_content.h"
 #include "midi/midi_codec.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 namespace fs = std::filesystem;
 using kestrel::LoadedMidi;

@@ -9,6 +9,7 @@
 #include "codec/platform.h"
 #include "host/midi_content.h"
 #include "host/midi_playback.h"
+#include "midi/midiplayer_internal.h"
 #include "support/midi_fixtures.h"
 
 using kestrel::LoadedMidi;

@@ -5,7 +5,7 @@
 #include <array>
 
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 #include "support/test_bank.h"
 #include "support/test_player.h"
 

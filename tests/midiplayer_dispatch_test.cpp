@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 #include "support/test_bank.h"
 #include "support/test_player.h"
 

@@ -7,7 +7,7 @@
 
 #include "codec/platform.h"
 #include "host/midi_content.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 #include "support/midi_fixtures.h"
 #include "support/test_bank.h"
 #include "support/test_hooks.h"

@@ -14,7 +14,7 @@
 
 #include "host/playback_driver.h"
 #include "midi/midi_codec.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 #include "support/fake_wave_output.h"
 #include "support/midi_fixtures.h"
 #include "support/test_bank.h"

@@ -14,7 +14,7 @@
 #include "authoring/speex_encoder.h"
 #include "codec/codec.h"
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 #include "soundseq/sndseq_codec.h"
 #include "speex/speex_codec.h"
 #include "support/codec_bank.h"

@@ -15,7 +15,7 @@
 #include "host/content_file.h"
 #include "host/content_session.h"
 #include "midi/midi_codec.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 #include "midi/qel_codec.h"
 #include "midi/sound_codec.h"
 #include "support/codec_bank.h"
@@ -479,7 +479,7 @@ TEST(SapiCorpus, RingtonePlaysAsThroughTheMidiCodec) {
         GTEST_SKIP() << error;
     ASSERT_TRUE(kestrel::bank_file_read(KESTREL_BINARY_DIR "/" BANK_DEFAULT_FILE, bank_file, error)) << error;
     midi_codec_release_bank();
-    codec_set_bank(nullptr, bank_file.data() + kestrel::BANK_HEADER_BYTES);
+    codec_set_bank(nullptr, bank_file.data() + BANK_FILE_HEADER_BYTES);
     {
         Stream midi(CODEC_INDEX_MIDI, song.data(), (uint32_t)song.size());
         ASSERT_NE(midi.instance, nullptr);

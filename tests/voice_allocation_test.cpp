@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 #include "support/test_bank.h"
 #include "support/test_hooks.h"
 #include "support/test_player.h"

@@ -3,6 +3,30 @@
 //
 // Output everywhere outside the codecs is signed 16-bit mono at 40000 Hz. Volumes are
 // unsigned Q14 (16384 = unity).
+//
+// Threads and instances
+//
+// The library starts no threads and takes no locks. A host may still run it on several
+// threads (playback beside an export, several players checking a catalogue) under these rules:
+//
+// - What each instance owns: its codec state; for the MIDI family its MidiPlayer with voices,
+//   track readers and unpack buffer; the rate converter's carry; a sound sequence's nested
+//   instance and that instance's stream description. Calls on one instance (render, reset,
+//   control, volume, destroy) come from one thread at a time. Different instances may be
+//   created, rendered and destroyed on different threads at once: players mix in buffers of
+//   their thread, and nothing else a render touches is shared.
+// - What an instance borrows: the content and the caller's CodecStreamInfo (both must outlive
+//   it; codec_create writes the record's Flags, so instances on different threads each need
+//   their own record) and the bank image under its bank.
+// - What is process-wide: the shared sound bank (codec_set_bank broadcasts, and
+//   midi_codec_release_bank), the SAPI codec's user-instrument registry, the error, assert and
+//   activity hooks, and the allocator's figures. A bank broadcast or release, and the user-
+//   instrument commands, run while no other thread creates, destroys or sends commands to a
+//   MIDI-family stream. A stream keeps the bank it was created with through later broadcasts;
+//   the bank is freed with its last stream. The hooks are called on whichever thread renders,
+//   so a host that renders on several threads makes its hooks safe for that. The allocator's
+//   counters are updated atomically: mem_current_bytes and mem_peak_bytes are the figures of
+//   the whole process, and with one thread they are what they always were.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 

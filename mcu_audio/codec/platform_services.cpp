@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 // Each block carries its size in a header in front of it, so mem_free takes back exactly
 // what mem_alloc added. The header keeps the block aligned for any type.
 union MemHeader {
@@ -14,24 +16,44 @@ union MemHeader {
     max_align_t align;
 };
 
-static uint32_t mem_current = 0;
-static uint32_t mem_peak = 0;
-static uint32_t mem_limit = 0;
+// The figures are process-wide and players on several threads allocate at once: each counter
+// is updated atomically. A block's bytes are booked before the heap is asked, so the budget
+// holds however the threads interleave; a refused block takes its booking back.
+static std::atomic<uint32_t> mem_current{0};
+static std::atomic<uint32_t> mem_peak{0};
+static std::atomic<uint32_t> mem_limit{0};
+
+// Books size bytes unless the 32-bit count or the budget refuses; stores the new count.
+static bool mem_book(uint32_t size, uint32_t* reached) {
+    const uint32_t limit = mem_limit.load();
+    uint32_t current = mem_current.load();
+    do {
+        if (size > UINT32_MAX - current || (limit != 0 && current + size > limit))
+            return false;
+    } while (!mem_current.compare_exchange_weak(current, current + size));
+    *reached = current + size;
+    return true;
+}
+
+static void mem_raise_peak(uint32_t reached) {
+    uint32_t peak = mem_peak.load();
+    while (reached > peak && !mem_peak.compare_exchange_weak(peak, reached)) {
+    }
+}
 
 void* mem_alloc(uint32_t size, const char* file, int32_t line) {
     (void)file;
     (void)line;
-    if (size > UINT32_MAX - mem_current)
-        return nullptr;
-    if (mem_limit != 0 && mem_current + size > mem_limit)
+    uint32_t reached;
+    if (!mem_book(size, &reached))
         return nullptr;
     MemHeader* header = (MemHeader*)malloc(sizeof(MemHeader) + (size_t)size);
-    if (!header)
+    if (!header) {
+        mem_current -= size;
         return nullptr;
+    }
     header->size = size;
-    mem_current += size;
-    if (mem_current > mem_peak)
-        mem_peak = mem_current;
+    mem_raise_peak(reached);
     return header + 1;
 }
 

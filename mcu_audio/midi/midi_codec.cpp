@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <atomic>
+
 #include "bank/riffparser.h"
 #include "codec/platform.h"
 
@@ -53,7 +55,7 @@ static SoundBank* midi_codec_stream_bank(MidiCodecState* state) {
     if (!state->bank_taken && shared_bank) {
         state->bank = shared_bank;
         state->bank_taken = 1;
-        shared_bank->Streams++;
+        std::atomic_ref<uint16_t>(shared_bank->Streams)++;
     }
     return state->bank;
 }
@@ -62,10 +64,10 @@ void midi_codec_free_state(MidiCodecState* state) {
     midiplayer_free(state->player);
     SoundBank* bank = state->bank_taken ? state->bank : nullptr;
     MEM_FREE(state);
-    if (!bank)
-        return;
-    bank->Streams--;
-    midi_codec_free_if_unused(bank);
+    // Streams on other threads may end at the same time: only the one that ends the count
+    // frees the bank.
+    if (bank && std::atomic_ref<uint16_t>(bank->Streams).fetch_sub(1) == 1 && bank != shared_bank)
+        bank_free(bank);
 }
 
 static bool has_magic(const uint8_t* data, const char* magic) {
@@ -170,20 +172,13 @@ int32_t midi_codec_reset(void* state_ptr) {
     return 0;
 }
 
-static const MidiTrack* midi_codec_track(const MidiPlayer* player, CodecControlArg index) {
-    if (index >= player->track_count || index >= MIDI_MAX_TRACKS)
-        return nullptr;
-    return player->tracks[index];
-}
-
 CodecControlResult midi_codec_control(void* state_ptr, uint16_t command, CodecControlArg arg1,
                                       CodecControlArg arg2) {
     const MidiPlayer* player = ((MidiCodecState*)state_ptr)->player;
-    const MidiTrack* track = nullptr;
+    MidiTrackDetails track = {};
     if (command >= CODEC_CTRL_GET_TRACK_NAME && command <= CODEC_CTRL_GET_TRACK_HAS_EVENTS) {
         // Track queries answer 0 for an index beyond the tracks.
-        track = midi_codec_track(player, arg1);
-        if (!track)
+        if (arg1 > UINT8_MAX || !midiplayer_track_details(player, (uint8_t)arg1, &track))
             return 0;
     }
     switch (command) {
@@ -200,13 +195,13 @@ CodecControlResult midi_codec_control(void* state_ptr, uint16_t command, CodecCo
     case CODEC_CTRL_GET_TRACK_COUNT:
         return player->track_count;
     case CODEC_CTRL_GET_TRACK_NAME:
-        return (CodecControlResult)track->name;
+        return (CodecControlResult)track.name;
     case CODEC_CTRL_GET_TRACK_NAME_LENGTH:
-        return track->name_length;
+        return track.name_length;
     case CODEC_CTRL_GET_TRACK_CHANNEL:
-        return track->channel;
+        return track.channel;
     case CODEC_CTRL_GET_TRACK_HAS_EVENTS:
-        return track->event_count != 0;
+        return track.event_count != 0;
     default:
         return 0;
     }

@@ -12,7 +12,7 @@
 
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 #define BLOCK_HEADER_BYTES   4  /* block length, segment count */
 #define SEGMENT_HEADER_BYTES 2  /* segment length */

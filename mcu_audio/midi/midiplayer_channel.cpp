@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 #define MIP_SUB_ID_OFFSET 2 /* device, 0x0B, sub-ID, then the pairs */
 #define MIP_PAIRS_OFFSET  3

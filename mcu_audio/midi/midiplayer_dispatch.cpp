@@ -5,7 +5,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <string.h>
 
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 #define MIDI_CALLBACK_CHANNEL 15 /* MIDI channel 16 */
 #define MIDI_CH11             10 /* MIDI channel 11 */

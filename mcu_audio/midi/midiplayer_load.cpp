@@ -9,7 +9,7 @@
 
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 #define MIDI_HEADER_BYTES        14      /* "MThd", length 6, format, track count, division */
 #define MIDI_CHUNK_HEADER_BYTES  8       /* "MTrk" and the chunk length */
@@ -587,6 +587,46 @@ int32_t midiplayer_load(MidiPlayer* player, const uint8_t* data, uint32_t length
 
     midiplayer_rewind(player);
     return MIDI_ERR_OK;
+}
+
+// Track and event details.
+
+bool midiplayer_track_details(const MidiPlayer* player, uint8_t index, MidiTrackDetails* details) {
+    if (index >= player->track_count || index >= MIDI_MAX_TRACKS || !player->tracks[index])
+        return false;
+    const MidiTrack* track = player->tracks[index];
+    details->name = track->name;
+    details->name_length = track->name ? track->name_length : 0;
+    details->instrument_name = track->instrument_name;
+    details->instrument_name_length = track->instrument_name ? track->instrument_name_length : 0;
+    details->channel = track->channel;
+    details->event_count = track->event_count;
+    const bool blocks = player->variant != MIDI_VARIANT_STANDARD;
+    details->data = blocks ? nullptr : track->start;
+    details->length = blocks ? 0 : track->length;
+    return true;
+}
+
+void midiplayer_walk_events(MidiPlayer* player, MidiEventVisitor visit, void* context) {
+    const bool blocks = player->variant != MIDI_VARIANT_STANDARD;
+    for (uint8_t i = 0; i < player->track_count && i < MIDI_MAX_TRACKS && player->tracks[i]; i++) {
+        MidiTrack* track = player->tracks[i];
+        midiplayer_track_rewind(track);
+        if (blocks) {
+            track->start = track->cursor = nullptr;
+            track->length = 0;
+            midiplayer_block_seek(player, nullptr, MIDI_SEEK_FIRST, i, track);
+        }
+        for (;;) {
+            if (blocks)
+                midiplayer_block_seek(player, nullptr, MIDI_SEEK_CONTINUE, i, track);
+            const MidiEvent* event = midiplayer_track_next_event(track);
+            if (!event)
+                break;
+            visit(context, i, event, (uint32_t)(track->cursor - track->start));
+        }
+    }
+    midiplayer_rewind(player);
 }
 
 // Rewind.

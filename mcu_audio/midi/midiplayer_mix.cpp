@@ -9,15 +9,17 @@
 #include <string.h>
 
 #include "codec/fixed_point.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 #define MIX_STEP_MAX_FRAMES 7 /* a step is four frames, the last of a render call up to seven */
 #define MIX_CAPACITY        (MIDI_MAX_FRAME_SAMPLES * MIX_STEP_MAX_FRAMES)
 
-// One step's accumulators and the scratch buffer for inaudible voices. The library runs on one
-// thread at a time, so every player shares them.
-static int32_t mix_accumulators[MIX_CAPACITY];
-static int32_t mix_scratch[MIX_CAPACITY];
+// One step's accumulators and the scratch buffer for inaudible voices. A step uses them only
+// within one midiplayer_mix call, so the players of a thread share one pair. On the phone they
+// are static buffers; here each thread has its own pair, so players on different threads never
+// meet in them. Either way they are not heap memory: Dynamic RAM does not count them.
+static thread_local int32_t mix_accumulators[MIX_CAPACITY];
+static thread_local int32_t mix_scratch[MIX_CAPACITY];
 
 static bool track_audible(const MidiPlayer* player, uint8_t track) {
     return track < MIDI_MAX_TRACKS &&

@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 #define STEP_FRAMES        4
 #define TOGGLE_PERIOD      2000 /* in frames_per_tick x ms: the toggle runs faster at finer ticks */

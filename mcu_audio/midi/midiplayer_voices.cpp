@@ -4,7 +4,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 // clang-format off
 const uint8_t GM_PROGRAM_MAP[128] = {

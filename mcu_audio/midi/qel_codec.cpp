@@ -4,7 +4,7 @@
 
 #include "codec/platform.h"
 #include "midi/midi_codec.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 uint8_t qel_probe(void*, const uint8_t*, uint16_t) {
     return 0;

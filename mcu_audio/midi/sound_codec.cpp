@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 int32_t sound_codec_set_bank(void*, const uint8_t*) {
     midiplayer_user_instrument_release_all();

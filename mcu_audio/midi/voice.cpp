@@ -8,7 +8,7 @@
 
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 const uint32_t NOTE_FREQ[12] = {0x82C0000, 0x8A86594, 0x92C30CB, 0x9B7D23F, 0xA4BC13C, 0xAE87C27,
                                 0xB8E88E6, 0xC3E755A, 0xCF8D7CE, 0xDBE4F83, 0xE8F852E, 0xF6D2B8D};

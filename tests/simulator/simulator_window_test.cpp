@@ -16,6 +16,7 @@
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -109,7 +110,8 @@ class SimulatorWindowTest : public QObject {
         return paths;
     }
     QString version_title(const QString& bank, const QString& path = QString()) {
-        QString title = QString("Varnel MCU MIDI Simulator ") + SIMULATOR_VERSION_TEXT + " - [" + bank + "]";
+        QString title = QString("Varnel MCU MIDI Simulator ") +
+                        QString(SIMULATOR_VERSION_TEXT).replace('\n', ' ') + " - [" + bank + "]";
         if (!path.isEmpty())
             title += "[" + path.toLower() + "]";
         return title;
@@ -170,12 +172,13 @@ class SimulatorWindowTest : public QObject {
             const char* text;
             bool enabled;
         } items[] = {
-            {ID_LOAD_BANK, "Load DLS1 bank...", false},
+            {ID_LOAD_BANK, "Load DLS1 bank...", true},
             {ID_ADD_TO_PLAYLIST, "Add to Playlist", true},
-            {ID_LOAD_PLAYLIST, "Load Playlist", false},
-            {ID_SAVE_PLAYLIST, "Save Playlist", false},
+            {ID_LOAD_PLAYLIST, "Load Playlist", true},
+            {ID_SAVE_PLAYLIST, "Save Playlist", true},
             {ID_SAVE_MODIFIER, "Save Modifier", false},
             {ID_SAVE_MODIFIER_AS, "Save Modifier As...", false},
+            {ID_EXPORT_WAV, "Export WAV...", false},
             {ID_EXIT, "E&xit", true},
             {ID_ABOUT, "&About Kestrel...", true},
         };
@@ -584,9 +587,15 @@ class SimulatorWindowTest : public QObject {
         QVERIFY(!play->isEnabled());
         QVERIFY(!play_block());
 
+        // A load while playing goes on with the new content from its start.
         dialog->AddToPlaylist(RINGTONE);
         QTest::mouseClick(play, Qt::LeftButton);
+        for (int i = 0; i < 10; i++)
+            QVERIFY(play_block());
+        dialog->AddToPlaylist(write_file(folder_file("long.mid"), midi_tracks(2, 120)));
+        QVERIFY(play->isChecked());
         QVERIFY(play_block());
+        QVERIFY(dialog->model().position_ms() > 0 && dialog->model().position_ms() <= 50);
         dialog->AddToPlaylist(folder_file("missing.mid"));
         QVERIFY(!play->isChecked());
         QVERIFY(!play_block());
@@ -602,6 +611,21 @@ class SimulatorWindowTest : public QObject {
         QTreeWidget* list = find<QTreeWidget>(ID_PLAYLIST);
         QCOMPARE(list->topLevelItem(1)->text(1), QString::number(QFileInfo(CHIME).size()));
         QCOMPARE(list->topLevelItem(2)->text(1), QString());
+    }
+
+    void aboutBox() {
+        QString title, text;
+        QTimer::singleShot(0, this, [&] {
+            QWidget* about = QApplication::activeModalWidget();
+            QVERIFY(about);
+            title = about->windowTitle();
+            for (QLabel* label : about->findChildren<QLabel*>())
+                text += label->text();
+            about->close();
+        });
+        qobject_cast<QAction*>(dialog->control(ID_ABOUT))->trigger();
+        QCOMPARE(title, QString("About Kestrel"));
+        QCOMPARE(text, QString("Kestrel Version 1.0"));
     }
 
     void bankFileOfTheFolder() {

@@ -1,5 +1,6 @@
 // Recording hooks for the tests: every error report and assert report the library makes is
-// kept, so a test can check what was reported.
+// kept, so a test can check what was reported. Recording is safe from several threads; reading
+// and clearing are for one thread once the others are done.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
 

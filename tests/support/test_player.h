@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "midi/midiplayer.h"
+#include "midi/midiplayer_internal.h"
 
 class TestPlayer {
   public:

@@ -25,6 +25,7 @@ struct CheckArgs {
     std::string profile;
     std::string bank;
     unsigned jobs = 0;
+    unsigned timeout = 600;
     std::string format = "text";
     std::string report;
     std::string shard;
@@ -69,7 +70,7 @@ bool write_atomically(const std::string& path, const std::string& text, std::str
 int run_worker(const CheckArgs& args, const kestrel::CheckProfile& profile) {
     kestrel::BankImage bank;
     std::string error;
-    if (!bank.load_found(args.bank, error)) {
+    if (!kestrel::load_tool_bank(bank, args.bank, error)) {
         fprintf(stderr, "check: %s\n", error.c_str());
         return 1;
     }
@@ -97,7 +98,9 @@ kestrel::FileCheck stopped_check(const std::string& path, const kestrel::WorkerA
     check.load = "stopped";
     check.verdict = "fail";
     std::string how = "the check stopped on this file";
-    if (WIFSIGNALED(answer.status))
+    if (answer.timed_out)
+        how += " (it took longer than the time limit)";
+    else if (WIFSIGNALED(answer.status))
         how += " (signal " + std::to_string(WTERMSIG(answer.status)) + ")";
     else if (answer.answered)
         how += " (its record cannot be read)";
@@ -114,10 +117,11 @@ bool check_files(const CheckArgs& args, const std::vector<std::string>& files,
         worker.insert(worker.end(), {"--profile", args.profile});
     const bool show_progress = isatty(STDERR_FILENO) && files.size() > 1;
     std::vector<kestrel::WorkerAnswer> answers;
-    const bool ok = kestrel::run_worker_pool(worker, files, args.jobs, answers, error, [&](size_t answered) {
-        if (show_progress)
-            fprintf(stderr, "\rchecked %zu of %zu", answered, files.size());
-    });
+    const bool ok = kestrel::run_worker_pool(
+        worker, files, args.jobs, args.timeout, answers, error, [&](size_t answered) {
+            if (show_progress)
+                fprintf(stderr, "\rchecked %zu of %zu", answered, files.size());
+        });
     if (show_progress)
         fprintf(stderr, "\n");
     if (!ok)
@@ -172,12 +176,19 @@ int run_check(const CheckArgs& args) {
 
     std::vector<kestrel::FileCheck> checks;
     size_t skipped = 0;
+    kestrel::BankImage bank; // installed for the whole run: the shared bank points into it
     if (!args.merge.empty()) {
         if (!read_merged(args.merge, checks, error)) {
             fprintf(stderr, "check: %s\n", error.c_str());
             return 1;
         }
     } else {
+        // The bank is read here first, so that a bad one is one message rather than a failure
+        // of every file in the workers.
+        if (!kestrel::load_tool_bank(bank, args.bank, error)) {
+            fprintf(stderr, "check: %s\n", error.c_str());
+            return 1;
+        }
         const kestrel::CheckInputs inputs = kestrel::collect_check_inputs(args.inputs);
         skipped = inputs.skipped;
         std::vector<std::string> files;
@@ -224,6 +235,9 @@ kestrel::ToolRunner setup_check(CLI::App& command) {
     command.add_option("--jobs,-j", args->jobs, "worker processes (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u))
         ->capture_default_str();
+    command
+        .add_option("--timeout", args->timeout, "seconds a file may take before its check is stopped (0: no limit)")
+        ->capture_default_str();
     command.add_option("--format", args->format, "results on standard output")
         ->check(CLI::IsMember({"text", "jsonl", "csv"}))
         ->capture_default_str();
@@ -231,7 +245,8 @@ kestrel::ToolRunner setup_check(CLI::App& command) {
         ->check(kestrel::NON_EMPTY_PATH);
     command.add_option("--shard", args->shard, "check only share I of N of the files (by path), 1 <= I <= N");
     command.add_option("--merge", args->merge, "read JSON Lines results of earlier runs instead of checking")
-        ->excludes("PATH");
+        ->excludes("PATH")
+        ->excludes("--shard");
     command.add_flag("--worker", args->worker)->group("");
     return [args] { return run_check(*args); };
 }

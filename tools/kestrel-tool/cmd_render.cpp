@@ -29,6 +29,7 @@ struct RenderArgs {
     double seconds = 0;
     unsigned rate = CODEC_OUTPUT_RATE;
     double gain_db = 0;
+    bool progress = false;
     kestrel::MidiOptionSet midi;
 };
 
@@ -111,7 +112,13 @@ int render_one(const CLI::App& command, const RenderArgs& args, const std::strin
             monitor.observe(session);
             rendered += count;
             progress.update((double)rendered / CODEC_OUTPUT_RATE, seconds);
-            return out.write(samples, count, error);
+            if (!out.write(samples, count, error))
+                return false;
+            if (args.progress && rendered / CODEC_OUTPUT_RATE != (rendered - count) / CODEC_OUTPUT_RATE) {
+                printf("progress %llu\n", (unsigned long long)(rendered * 1000 / CODEC_OUTPUT_RATE));
+                fflush(stdout);
+            }
+            return true;
         },
         summary);
     progress.finish();
@@ -224,6 +231,10 @@ kestrel::ToolRunner setup_render(CLI::App& command) {
     command.add_option("--gain", args->gain_db, "gain in dB applied to the output (default 0)")
         ->type_name("DB")
         ->check(CLI::Range(-60.0, 30.0));
+    command.add_flag(
+        "--progress", args->progress,
+        "print \"progress MS\" after every second of rendered audio (MS: the milliseconds rendered so "
+        "far), for programs that show a progress bar");
     kestrel::add_bank_option(command, args->bank_path);
     command
         .add_option(
