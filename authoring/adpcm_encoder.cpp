@@ -65,10 +65,65 @@ std::vector<uint8_t> adpcm_encode(const std::vector<int16_t>& pcm, std::vector<i
     return codes;
 }
 
+static std::string loop_text(size_t index, const AdpcmLoopSpec& loop) {
+    return "loop " + std::to_string(index + 1) + " (" + std::to_string(loop.start) + ":" +
+           std::to_string(loop.end) + ")";
+}
+
+bool adpcm_check_content(const AdpcmContentSpec& spec, uint32_t samples, std::string& error) {
+    const std::vector<AdpcmLoopSpec>& loops = spec.loops;
+    for (size_t i = 0; i < loops.size(); i++) {
+        if (loops[i].end <= loops[i].start) {
+            error = loop_text(i, loops[i]) + ": END must lie after START";
+            return false;
+        }
+        if (loops[i].end > samples) {
+            error = loop_text(i, loops[i]) + " ends beyond the " + std::to_string(samples) +
+                    " samples of the audio";
+            return false;
+        }
+        if (i > 0 && loops[i].start < loops[i - 1].end) {
+            error = loop_text(i, loops[i]) + " begins before " + loop_text(i - 1, loops[i - 1]) +
+                    " ends: give loops in order, without overlaps";
+            return false;
+        }
+    }
+    if (spec.loop_mode == ADPCM_LOOP_CHAIN) {
+        if (loops.empty() || loops.front().start != 0 || loops.back().end != samples) {
+            error = "a chain must run from sample 0 to the end of the audio (sample " +
+                    std::to_string(samples) + ", END may be given as \"end\")";
+            return false;
+        }
+        for (size_t i = 1; i < loops.size(); i++) {
+            if (loops[i].start != loops[i - 1].end) {
+                error = "in a chain each loop begins where the one before ends; " + loop_text(i, loops[i]) +
+                        " does not";
+                return false;
+            }
+        }
+    }
+    // The player's duration: samples of every pass, times 1000, in 32 bits, over the header rate.
+    uint64_t total = spec.loop_mode == ADPCM_LOOP_CHAIN ? 0 : samples;
+    for (const AdpcmLoopSpec& loop : loops)
+        total += (uint64_t)(loop.end - loop.start) *
+                 (spec.loop_mode == ADPCM_LOOP_TOTAL ? loop.count - 1u : (uint64_t)loop.count);
+    if (total * 1000 > UINT32_MAX) {
+        const uint64_t rate = spec.sample_rate ? spec.sample_rate : 1;
+        error = "the audio with its loop passes lasts " + std::to_string(total / rate) +
+                " s, more than the player's duration arithmetic holds at a header rate of " +
+                std::to_string(spec.sample_rate) + " Hz (" + std::to_string(UINT32_MAX / 1000 / rate) + " s)";
+        return false;
+    }
+    return true;
+}
+
 std::vector<uint8_t> adpcm_build_content(const AdpcmContentSpec& spec, const std::vector<uint8_t>& codes) {
     const char* tag = ADPCM_TAG;
-    std::vector<uint8_t> out(tag, tag + ADPCM_TAG_LENGTH);
-    out.insert(out.end(), 4, 0); // not interpreted
+    // The tag and 4 bytes that are not interpreted, zeroed. (Copying the tag in, rather than
+    // growing the vector from it, also keeps GCC 12 at -O3 from seeing a copy past its end.)
+    std::vector<uint8_t> out(ADPCM_TAG_LENGTH + 4, 0);
+    memcpy(out.data(), tag, ADPCM_TAG_LENGTH);
+    out.reserve(ADPCM_HEADER_BYTES + spec.loops.size() * ADPCM_SEGMENT_BYTES + codes.size());
     put_be16(out, spec.sample_rate);
     put_be32(out, (uint32_t)codes.size());
     out.push_back(spec.loop_mode);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "authoring/midi_pack.h"
 
+#include <string.h>
 #include <ucl/ucl.h>
 
 #include <algorithm>
@@ -178,6 +179,112 @@ bool compress_nrv2b(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, s
 }
 
 } // namespace
+
+namespace {
+
+bool is_unused_meta(uint8_t type) {
+    return type == 0x01 || type == 0x02 || type == 0x05 || type == 0x06 || type == 0x07 || type == 0x7F;
+}
+
+// Reads a variable-length quantity at pos (at most 4 bytes) within end; false past end.
+bool read_vlq(const std::vector<uint8_t>& data, size_t& pos, size_t end, uint32_t& value) {
+    value = 0;
+    for (int i = 0; i < 4; i++) {
+        if (pos >= end)
+            return false;
+        const uint8_t byte = data[pos++];
+        value = (value << 7) | (byte & 0x7F);
+        if (!(byte & 0x80))
+            return true;
+    }
+    return false;
+}
+
+void put_vlq(std::vector<uint8_t>& out, uint32_t value) {
+    uint8_t bytes[4];
+    int count = 0;
+    do {
+        bytes[count++] = (uint8_t)(value & 0x7F);
+        value >>= 7;
+    } while (value && count < 4);
+    while (count > 1)
+        out.push_back((uint8_t)(bytes[--count] | 0x80));
+    out.push_back(bytes[0]);
+}
+
+// The events of one track chunk's data [begin, end) without the unused meta events; false
+// when the events cannot be followed to the chunk's end.
+bool strip_track(const std::vector<uint8_t>& data, size_t begin, size_t end, std::vector<uint8_t>& out,
+                 size_t& dropped) {
+    uint32_t carried = 0; // delta time of dropped events, added to the next kept one
+    uint8_t running = 0;
+    for (size_t pos = begin; pos < end;) {
+        uint32_t delta;
+        if (!read_vlq(data, pos, end, delta) || pos >= end)
+            return false;
+        const size_t event = pos;
+        const uint8_t status = data[pos] & 0x80 ? data[pos++] : running;
+        bool drop = false;
+        if (status == 0xFF || status == 0xF0 || status == 0xF7) {
+            uint8_t type = 0;
+            if (status == 0xFF) {
+                if (pos >= end)
+                    return false;
+                type = data[pos++];
+            }
+            uint32_t length;
+            if (!read_vlq(data, pos, end, length) || length > end - pos)
+                return false;
+            pos += length;
+            drop = status == 0xFF && is_unused_meta(type) && (uint64_t)carried + delta < 0x0FFFFFFF;
+        } else if (status >= 0x80) {
+            running = status;
+            const uint8_t kind = status & 0xF0;
+            pos += kind == 0xC0 || kind == 0xD0 ? 1 : 2;
+            if (pos > end)
+                return false;
+        } else {
+            return false; // data byte without a status
+        }
+        if (drop) {
+            carried += delta;
+            dropped++;
+            continue;
+        }
+        put_vlq(out, carried + delta);
+        carried = 0;
+        out.insert(out.end(), data.begin() + (ptrdiff_t)event, data.begin() + (ptrdiff_t)pos);
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint8_t> midi_drop_unused_meta(const std::vector<uint8_t>& smf, MidiMetaDropStats& stats) {
+    stats = MidiMetaDropStats{};
+    std::vector<uint8_t> out;
+    size_t pos = 0;
+    while (pos + 8 <= smf.size()) {
+        const uint32_t length = (uint32_t)smf[pos + 4] << 24 | (uint32_t)smf[pos + 5] << 16 |
+                                (uint32_t)smf[pos + 6] << 8 | smf[pos + 7];
+        const size_t begin = pos + 8;
+        const size_t end = length <= smf.size() - begin ? begin + length : smf.size();
+        std::vector<uint8_t> events;
+        size_t dropped = 0;
+        if (!memcmp(&smf[pos], "MTrk", 4) && strip_track(smf, begin, end, events, dropped)) {
+            out.insert(out.end(), smf.begin() + (ptrdiff_t)pos, smf.begin() + (ptrdiff_t)pos + 4);
+            put_be32(out, (uint32_t)events.size());
+            out.insert(out.end(), events.begin(), events.end());
+            stats.events += dropped;
+        } else {
+            out.insert(out.end(), smf.begin() + (ptrdiff_t)pos, smf.begin() + (ptrdiff_t)end);
+        }
+        pos = end;
+    }
+    out.insert(out.end(), smf.begin() + (ptrdiff_t)pos, smf.end());
+    stats.bytes = smf.size() - std::min(smf.size(), out.size());
+    return out;
+}
 
 bool midi_pack(const std::vector<uint8_t>& smf, const MidiPackOptions& options, std::vector<uint8_t>& out,
                MidiPackStats& stats, std::string& error) {

@@ -36,6 +36,19 @@ struct MidiPackStats {
     uint32_t largest_block = 0; // bytes of the largest unpacked block, block 1's header included
 };
 
+// What midi_drop_unused_meta took out.
+struct MidiMetaDropStats {
+    size_t events = 0; // meta events dropped
+    size_t bytes = 0;  // bytes the file became shorter
+};
+
+// A copy of a Standard MIDI File without the meta events the player never uses: text (0x01),
+// copyright (0x02), lyrics (0x05), markers (0x06), cue points (0x07) and sequencer-specific
+// events (0x7F). Track names and every other event stay; a dropped event's delta time is
+// added to the next event's. A file that does not parse as far as its tracks go (or whose
+// merged delta would not fit a delta time) is returned unchanged where it cannot be followed.
+std::vector<uint8_t> midi_drop_unused_meta(const std::vector<uint8_t>& smf, MidiMetaDropStats& stats);
+
 // Packs smf into out. The result is loaded back and must give every track the same events
 // as the source. Returns false with a message in error when the source does not load, an
 // event does not fit a block, the content needs more than 255 compressed blocks, or the

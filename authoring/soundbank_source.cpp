@@ -614,7 +614,7 @@ bool load_sf2(const std::string& path, SourceBank& bank, std::string& error) {
 
 bool source_load(const std::string& path, SourceBank& bank, std::string& error) {
     std::vector<uint8_t> file;
-    if (!read_file(path, file, error))
+    if (!read_file(path, file, error, SOURCE_FILE_MAX_BYTES))
         return false;
     if (file.size() >= 12 && !memcmp(file.data(), "RIFF", 4) && !memcmp(file.data() + 8, "sfbk", 4)) {
         std::string problem;

@@ -54,13 +54,17 @@ bool encode_speex_stream(const std::vector<int16_t>& samples, const SpeexEncodeO
                 memcpy(frame, samples.data() + start, count * sizeof(int16_t));
             }
             speex_encode_int(encoder, frame, &bits);
+            // A chunk that is already too large is not encoded further: libspeex would
+            // otherwise outgrow its bit buffer and print notices of its own.
+            if (speex_bits_nbytes(&bits) > 255)
+                break;
         }
         speex_bits_insert_terminator(&bits);
         const int bytes = speex_bits_nbytes(&bits);
         if (bytes > 255) {
             error = "a chunk of " + std::to_string(chunk_frames) + " frames at quality " +
-                    std::to_string(options.quality) + " takes " + std::to_string(bytes) +
-                    " bytes, more than a chunk's 255: use fewer frames per chunk or a lower quality";
+                    std::to_string(options.quality) +
+                    " takes more than a chunk's 255 bytes: use fewer frames per chunk or a lower quality";
             ok = false;
             break;
         }

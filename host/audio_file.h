@@ -5,7 +5,6 @@
 
 #include <stddef.h>
 #include <stdint.h>
-#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -35,33 +34,48 @@ bool resample_mono(const std::vector<float>& in, double in_rate, double out_rate
 #define RESAMPLE_MAX_SAMPLES (1u << 28) /* about 1.9 hours at 40000 Hz */
 
 enum class PcmFileFormat {
-    Wav, // RIFF WAVE, PCM 16-bit mono
-    Raw, // headerless signed 16-bit little-endian mono
+    Wav,  // RIFF WAVE, PCM 16-bit mono; RF64 once the data passes what RIFF sizes can hold
+    Flac, // FLAC, 16-bit mono
+    Raw,  // headerless signed 16-bit little-endian mono
 };
 
-// The output format for a file name: ".wav" or ".raw" (any letter case). False for others.
+// The output format for a file name: ".wav", ".flac" or ".raw" (any letter case). False for others.
 bool pcm_file_format_for(const std::string& path, PcmFileFormat& format);
+// The format for its name: "wav", "flac" or "raw". False for others.
+bool pcm_file_format_named(const std::string& name, PcmFileFormat& format);
 
-// Writes 16-bit mono PCM to a file block by block.
+// Writes 16-bit mono PCM block by block through libsndfile. A file goes to a temporary file
+// in its folder and is renamed into place by close() once complete; on a failure, or without
+// close(), nothing is left and an existing file stays as it was. The path "-" writes to
+// standard output (raw samples as they come; WAV and FLAC from a temporary file at close(),
+// since their headers are finished last). A WAV file is written with an RF64 header that
+// libsndfile turns into a plain RIFF header when the data stays below 4 GiB. Runs of silence
+// at the end of the file are left as holes (a sparse file) rather than written.
 class PcmFileWriter {
   public:
-    PcmFileWriter() = default;
+    PcmFileWriter();
     PcmFileWriter(const PcmFileWriter&) = delete;
     PcmFileWriter& operator=(const PcmFileWriter&) = delete;
     ~PcmFileWriter();
 
-    // Creates (or truncates) path in the given format at rate Hz.
     bool open(const std::string& path, PcmFileFormat format, uint32_t rate, std::string& error);
     bool write(const int16_t* samples, size_t count, std::string& error);
-    // Finishes the file (the WAV header gets its sizes). Safe to call twice.
+    // Finishes the file (the header gets its sizes) and puts it in place.
     bool close(std::string& error);
+    // Drops what has been written; the target stays as it was.
+    void discard();
     // Samples written so far.
     uint64_t samples_written() const { return written_; }
 
+    struct Sink; // the file descriptor libsndfile writes through
+
   private:
+    bool fail(const std::string& what, std::string& error);
+
     std::string path_;
-    SNDFILE* wav_ = nullptr;
-    FILE* raw_ = nullptr;
+    PcmFileFormat format_ = PcmFileFormat::Wav;
+    SNDFILE* sound_ = nullptr;
+    Sink* sink_;
     uint64_t written_ = 0;
 };
 

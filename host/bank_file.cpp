@@ -44,7 +44,11 @@ bool bank_file_parse_header(const std::vector<uint8_t>& file, BankFileHeader& he
 }
 
 std::string bank_file_name(const std::string& source_name) {
-    return "$" + std::filesystem::path(source_name).filename().string() + "$.wbk";
+    // Appended piece by piece: GCC 12 at -O3 sees an overlapping copy in "$" + name.
+    std::string name = "$";
+    name += std::filesystem::path(source_name).filename().string();
+    name += "$.wbk";
+    return name;
 }
 
 std::string bank_find(const std::string& requested) {

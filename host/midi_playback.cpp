@@ -1,67 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/midi_playback.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 
 #include "host/midi_content.h"
 #include "midi/midi_codec.h"
 
 namespace kestrel {
-
-const char MIDI_OPTIONS_USAGE[] = "[--polyphony N] [--strict] [--mute TRACK]... [--solo TRACK]";
-
-const char MIDI_OPTIONS_HELP[] =
-    "MIDI options (as the simulator's polyphony field, strict switch and track lines set them):\n"
-    "  --polyphony N  polyphony limit of the player, 1 to 64 (default 64)\n"
-    "  --strict       strict voice assignment: notes of tracks switched off still take voices\n"
-    "  --mute TRACK   switch track TRACK (1-based, as info numbers them) off; may be repeated\n"
-    "  --solo TRACK   play track TRACK alone\n";
-
-// A track or polyphony number: decimal, 1..limit.
-static bool parse_number(const std::string& text, unsigned limit, unsigned& value) {
-    char* end = nullptr;
-    const unsigned long v = strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end || text[0] == '-' || v < 1 || v > limit)
-        return false;
-    value = (unsigned)v;
-    return true;
-}
-
-int parse_midi_option(const std::vector<std::string>& args, size_t& i, MidiPlaybackOptions& options,
-                      std::string& error) {
-    const std::string& arg = args[i];
-    if (arg == "--strict") {
-        options.strict = true;
-        return 1;
-    }
-    if (arg != "--polyphony" && arg != "--mute" && arg != "--solo")
-        return 0;
-    if (i + 1 >= args.size()) {
-        error = arg + " needs a value";
-        return -1;
-    }
-    const std::string& value = args[++i];
-    unsigned number = 0;
-    if (arg == "--polyphony") {
-        if (!parse_number(value, MIDI_VOICES, number)) {
-            error = "--polyphony needs a number of voices from 1 to 64";
-            return -1;
-        }
-        options.polyphony = number;
-        return 1;
-    }
-    if (!parse_number(value, MIDI_MAX_TRACKS, number)) {
-        error = arg + " needs a track number from 1 to 24";
-        return -1;
-    }
-    if (arg == "--mute")
-        options.mute.push_back(number);
-    else
-        options.solo = number;
-    return 1;
-}
 
 MidiPlayer* session_midi_player(const ContentSession& session) {
     if (!session.loaded() || session.codec_index() != CODEC_INDEX_MIDI)

@@ -23,15 +23,6 @@ struct MidiPlaybackOptions {
     unsigned solo = 0;                // track number played alone, 0 for none
 };
 
-// The options' usage fragment and help lines, for the subcommands' texts.
-extern const char MIDI_OPTIONS_USAGE[];
-extern const char MIDI_OPTIONS_HELP[];
-
-// Takes the MIDI option at args[i] with its value (i then points at the value). Returns 1 when
-// it took one, 0 when args[i] is no MIDI option, -1 for a missing or bad value (error says why).
-int parse_midi_option(const std::vector<std::string>& args, size_t& i, MidiPlaybackOptions& options,
-                      std::string& error);
-
 // The player of a session's MIDI content, else null.
 MidiPlayer* session_midi_player(const ContentSession& session);
 

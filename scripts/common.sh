@@ -4,7 +4,7 @@
 # Debian packages every build needs: toolchain, field libraries, test and benchmark frameworks.
 KESTREL_PACKAGES=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-    googletest libgtest-dev libgmock-dev libbenchmark-dev
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev
     libsndfile1-dev libsoxr-dev libspeex-dev portaudio19-dev libgig-dev libucl-dev libspandsp-dev
     qt6-base-dev sox
     libtomlplusplus-dev nlohmann-json3-dev libxml2-dev parallel
@@ -51,12 +51,16 @@ kestrel_install_soundfonts() {
 }
 
 # kestrel_build DIR [CMAKE ARGS...]: configures once, then builds incrementally. Quiet on
-# success; on failure it shows the end of the build log.
+# success; on failure it shows the end of the build log. KESTREL_WERROR=ON in the environment
+# (CI, developers) makes compiler warnings errors; users' builds keep them warnings.
 kestrel_build() {
-    local dir=$1 log
+    local dir=$1 log werror=${KESTREL_WERROR:-OFF}
     shift
     log=$(mktemp)
-    if ! { [ -f "$dir/build.ninja" ] || cmake -S "$KESTREL_ROOT" -B "$dir" -G Ninja "$@"; } >"$log" 2>&1 ||
+    if [ -f "$dir/build.ninja" ] && ! grep -q "^KESTREL_WERROR:BOOL=$werror\$" "$dir/CMakeCache.txt"; then
+        cmake -S "$KESTREL_ROOT" -B "$dir" -DKESTREL_WERROR="$werror" >"$log" 2>&1 || true
+    fi
+    if ! { [ -f "$dir/build.ninja" ] || cmake -S "$KESTREL_ROOT" -B "$dir" -G Ninja -DKESTREL_WERROR="$werror" "$@"; } >"$log" 2>&1 ||
         ! cmake --build "$dir" -j"$(nproc)" >>"$log" 2>&1; then
         tail -n 60 "$log" >&2
         rm -f "$log"

@@ -3,6 +3,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <math.h>
 #include <stdio.h>
 
@@ -14,6 +16,7 @@
 #include "host/audio_file.h"
 #include "host/content_file.h"
 #include "host/content_session.h"
+#include "support/midi_fixtures.h"
 #include "support/tool_run.h"
 
 namespace {
@@ -164,7 +167,7 @@ TEST(KestrelTool, RenderOfEncodedTenSecondWav) {
         run = run_tool("render '" + adp + "' -o '" + out + "'");
         ASSERT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("ADPCM"), std::string::npos) << run.output;
-        EXPECT_NE(run.output.find("real-time factor"), std::string::npos) << run.output;
+        EXPECT_NE(run.output.find("x real time"), std::string::npos) << run.output;
         EXPECT_EQ(sox_info("-r", out), "40000");
         EXPECT_EQ(sox_info("-c", out), "1");
         EXPECT_EQ(sox_info("-b", out), "16");
@@ -198,8 +201,8 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
         {"render --help", 0, "usage: kestrel-tool render"},
         {"info --help", 0, "usage: kestrel-tool info"},
         {"adpcm --help", 0, "usage: kestrel-tool adpcm"},
-        {"render", 2, "INPUT is missing"},
-        {"render '" + adp + "' -o out.mp3", 2, ".wav or .raw"},
+        {"render", 2, "INPUT is required"},
+        {"render '" + adp + "' -o out.mp3", 2, ".wav, .flac or .raw"},
         {"render '" + adp + "' --seconds x", 2, "--seconds"},
         {"render '" + dir + "/missing.adp'", 1, "cannot open"},
         {"render '" + text + "' -o '" + dir + "/t.raw'", 1, "no codec recognises"},
@@ -211,7 +214,10 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
         {"adpcm in.wav -o x.adp --loop 10:5:2", 2, "END must lie after START"},
         {"adpcm in.wav -o x.adp --loop 10:20", 2, "START:END:COUNT"},
         {"adpcm in.wav -o x.adp --loop-mode forever", 2, "--loop-mode"},
-        {"adpcm in.wav", 2, "-o OUTPUT is missing"},
+        {"adpcm in.wav", 2, "--output is required"},
+        {"speex " KESTREL_SOURCE_DIR "/tests/data/speech_16k.flac -o '" + dir +
+             "/x.spx' --frames-per-chunk 100 --quality 10",
+         1, "more than a chunk's 255 bytes"},
         {"adpcm '" + slow + "' -o '" + dir + "/x.adp'", 1, "sample rate 1 Hz cannot be used"},
         {"speex '" + slow + "' -o '" + dir + "/x.spx'", 1, "sample rate 1 Hz cannot be used"},
     };
@@ -219,6 +225,8 @@ TEST(KestrelTool, ExitStatusesAndMessages) {
         const ToolRun run = run_tool(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.output;
         EXPECT_NE(run.output.find(c.says), std::string::npos) << c.arguments << "\n" << run.output;
+        EXPECT_EQ(run.output.find("Buffer too small"), std::string::npos)
+            << "libspeex's own notices stay out";
     }
     remove(adp.c_str());
     remove(text.c_str());
@@ -234,7 +242,7 @@ TEST(KestrelTool, AdpcmLoopsAreWrittenIntoTheSegmentTable) {
     std::string error;
     ASSERT_TRUE(kestrel::write_wav_mono(wav, 16000, samples.data(), samples.size(), error));
     ToolRun run = run_tool("adpcm '" + wav + "' -o '" + adp +
-                           "' --loop 100ms:2003:3 --loop 500:900ms:2 --loop-mode extra --silence 250");
+                           "' --loop 100ms:2003:3 --loop 2400:900ms:2 --loop-mode extra --silence 250");
     ASSERT_EQ(run.status, 0) << run.output;
     std::vector<uint8_t> content;
     ASSERT_TRUE(kestrel::read_file(adp, content, error));
@@ -251,14 +259,52 @@ TEST(KestrelTool, AdpcmLoopsAreWrittenIntoTheSegmentTable) {
     EXPECT_EQ(segment.End, 2000u) << "2003 rounds down to a step";
     EXPECT_EQ(segment.Count, 3);
     adpcm_read_segment(content.data() + ADPCM_HEADER_BYTES, 1, &segment);
-    EXPECT_EQ(segment.Start, 500u);
+    EXPECT_EQ(segment.Start, 2400u);
     EXPECT_EQ(segment.End, 14400u);
     EXPECT_EQ(segment.Count, 2);
-    run = run_tool("adpcm '" + wav + "' -o '" + adp + "' --loop 0:20000:2");
-    EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("beyond"), std::string::npos) << run.output;
+    // What the format cannot hold, or would report another duration for than plays, is refused.
+    const struct {
+        const char* loops;
+        int status;
+        const char* says;
+    } refused[] = {
+        {"--loop 0:20000:2", 1, "beyond"},
+        {"--loop 0:8000:2 --loop 4000:12000:2", 1, "without overlaps"},
+        {"--loop 8000:12000:2 --loop 0:4000:2", 1, "without overlaps"},
+        {"--loop 0:8000:2 --loop-mode chain", 1, "a chain must run from sample 0 to the end"},
+        {"--loop 0:8000:2 --loop 8004:end:2 --loop-mode chain", 1, "each loop begins where"},
+        {"--loop 0:end:65535", 1, "duration arithmetic"},
+        {"--loop end:end:2", 2, "positions are samples"},
+    };
+    for (const auto& r : refused) {
+        run = run_tool("adpcm '" + wav + "' -o '" + dir + "/kestrel_refused.adp' " + r.loops);
+        EXPECT_EQ(run.status, r.status) << r.loops << "\n" << run.output;
+        EXPECT_NE(run.output.find(r.says), std::string::npos) << r.loops << "\n" << run.output;
+        EXPECT_FALSE(std::filesystem::exists(dir + "/kestrel_refused.adp")) << r.loops;
+    }
+    run =
+        run_tool("adpcm '" + wav + "' -o '" + adp + "' --loop 0:8000:2 --loop 8000:end:3 --loop-mode chain");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("duration 2.500 s"), std::string::npos) << run.output;
     remove(wav.c_str());
     remove(adp.c_str());
+}
+
+// info shows the tempo that plays (not the default the player starts from), track names
+// written in Latin-1 as UTF-8, and ends with a line feed.
+TEST(KestrelTool, InfoShowsThePlayingTempoAndUtf8Names) {
+    const std::string mid = ::testing::TempDir() + "kestrel_info_tempo.mid";
+    const Bytes track = {0x00, 0xFF, 0x03, 0x04, 'C', 'a',  'f',  0xE9, 0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42,
+                         0x40, 0x00, 0x90, 60,   100, 0x60, 0x80, 60,   0,    0x00, 0xFF, 0x2F, 0x00};
+    const Bytes song = smf(0, 96, {mtrk(track)});
+    std::string error;
+    ASSERT_TRUE(kestrel::write_file(mid, song.data(), song.size(), error)) << error;
+    const ToolRun run = run_tool("info '" + mid + "'");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("tempo:             60 bpm at the start"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\"Caf\xC3\xA9\""), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.back(), '\n');
+    remove(mid.c_str());
 }
 
 } // namespace

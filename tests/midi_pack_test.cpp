@@ -8,6 +8,7 @@
 #include "codec/fixed_point.h"
 #include "codec/platform.h"
 #include "host/midi_content.h"
+#include "host/midi_playback.h"
 #include "midi/midiplayer_internal.h"
 #include "support/midi_fixtures.h"
 
@@ -103,6 +104,48 @@ TEST(MidiPack, BlocksStayWithinTheirSizeAndLoadToTheSameEvents) {
             EXPECT_EQ(std::string((const char*)midi.player()->tracks[0]->name, 6), "Melody");
         }
     }
+}
+
+// A conductor track dense with markers (as real files have): the meta events the player never
+// uses go, the track name, the tempo and the notes stay where they were in time.
+TEST(MidiPack, DropsTheMetaEventsThePlayerNeverUses) {
+    Bytes conductor = {0x00, 0xFF, 0x03, 0x04, 'C', 'o', 'n', 'd', 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20};
+    for (int i = 0; i < 130; i++) {
+        const Bytes marker = {0x10, 0xFF, 0x06, 0x0C, 'M', 'a', 'r', 'k',
+                              'e',  'r',  ' ',  'n',  'u', 'm', 'b', 'e'};
+        conductor.insert(conductor.end(), marker.begin(), marker.end());
+    }
+    const Bytes others = {0x00, 0xFF, 0x01, 0x02, 'h',  'i',  0x00, 0xFF, 0x02, 0x01, 'c',  0x00, 0xFF, 0x05,
+                          0x01, 'l',  0x00, 0xFF, 0x07, 0x01, 'q',  0x00, 0xFF, 0x7F, 0x02, 0x00, 0x01};
+    conductor.insert(conductor.end(), others.begin(), others.end());
+    conductor.insert(conductor.end(), {0x20, 0xFF, 0x2F, 0x00});
+    const Bytes notes = {0x00, 0x90, 60, 100, 0x83, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00};
+    const Bytes song = smf(1, 96, {mtrk(conductor), mtrk(notes)});
+
+    kestrel::MidiMetaDropStats dropped;
+    const Bytes kept = kestrel::midi_drop_unused_meta(song, dropped);
+    EXPECT_EQ(dropped.events, 135u);
+    EXPECT_EQ(dropped.bytes, song.size() - kept.size());
+    EXPECT_EQ(dropped.bytes,
+              130u * 16 + others.size() - 1 /* the merged delta of 130 x 16 ticks takes 2 bytes */);
+    LoadedMidi before(song), after(kept);
+    ASSERT_TRUE(before.ok());
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(after.player()->duration_ms, before.player()->duration_ms);
+    EXPECT_EQ(kestrel::midi_track_note_counts(kept), kestrel::midi_track_note_counts(song));
+    EXPECT_EQ(std::string((const char*)after.player()->tracks[0]->name, 4), "Cond");
+
+    MidiPackOptions options;
+    Bytes packed;
+    MidiPackStats stats;
+    std::string error;
+    EXPECT_FALSE(kestrel::midi_pack(song, options, packed, stats, error))
+        << "the markers fill more than a block";
+    EXPECT_TRUE(kestrel::midi_pack(kept, options, packed, stats, error)) << error;
+
+    const Bytes cut = Bytes(song.begin(), song.begin() + 40);
+    EXPECT_EQ(kestrel::midi_drop_unused_meta(cut, dropped).size(), cut.size())
+        << "a cut track is kept as it is";
 }
 
 TEST(MidiPack, RefusesWhatCannotBePacked) {

@@ -4,50 +4,16 @@
 #include <gtest/gtest.h>
 
 #include "authoring/dls_writer.h"
+#include "host/content_file.h"
 #include "host/content_session.h"
 #include "host/midi_playback.h"
 #include "midi/midi_codec.h"
 #include "support/midi_fixtures.h"
+#include "support/tool_run.h"
 
 using kestrel::MidiPlaybackOptions;
 
 namespace {
-
-int parse(std::vector<std::string> args, MidiPlaybackOptions& options, std::string& error) {
-    size_t i = 0;
-    const int taken = kestrel::parse_midi_option(args, i, options, error);
-    if (taken > 0) {
-        EXPECT_EQ(i + 1, args.size()) << args[0];
-    }
-    return taken;
-}
-
-TEST(MidiPlaybackOptions, ParsesNumbersInRange) {
-    const struct {
-        std::vector<std::string> args;
-        int taken;
-    } cases[] = {
-        {{"--polyphony", "1"}, 1},   {{"--polyphony", "64"}, 1},  {{"--polyphony", "0"}, -1},
-        {{"--polyphony", "65"}, -1}, {{"--polyphony", "8x"}, -1}, {{"--polyphony"}, -1},
-        {{"--mute", "24"}, 1},       {{"--mute", "25"}, -1},      {{"--solo", "-1"}, -1},
-        {{"--strict"}, 1},           {{"--seconds", "3"}, 0},     {{"input.mid"}, 0},
-    };
-    for (const auto& c : cases) {
-        MidiPlaybackOptions options;
-        std::string error;
-        EXPECT_EQ(parse(c.args, options, error), c.taken) << c.args[0];
-        EXPECT_EQ(error.empty(), c.taken >= 0) << c.args[0];
-    }
-    MidiPlaybackOptions options;
-    std::string error;
-    parse({"--mute", "2"}, options, error);
-    parse({"--mute", "5"}, options, error);
-    parse({"--solo", "3"}, options, error);
-    parse({"--polyphony", "12"}, options, error);
-    EXPECT_EQ(options.mute, (std::vector<unsigned>{2, 5}));
-    EXPECT_EQ(options.solo, 3u);
-    EXPECT_EQ(options.polyphony, 12u);
-}
 
 // One looped instrument at bank program 0, as a bank image the codecs take.
 std::vector<uint8_t> bank_image() {
@@ -111,6 +77,44 @@ class MidiPlaybackSession : public ::testing::Test {
     std::vector<uint8_t> image;
     kestrel::ContentSession session;
 };
+
+// The options as kestrel-tool takes them: numbers in range, one value per single-value option,
+// track numbers within the content's tracks, and MIDI content only.
+TEST(MidiPlaybackOptions, KestrelToolTakesThemInRange) {
+    const std::string mid = ::testing::TempDir() + "/kestrel_midi_options.mid";
+    const std::string adp = KESTREL_SOURCE_DIR "/content/chime.adp";
+    const Bytes song = sp_midi_song();
+    std::string error;
+    ASSERT_TRUE(kestrel::write_file(mid, song.data(), song.size(), error)) << error;
+    const struct {
+        std::string options;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--polyphony 1", 0, "of 1 voice;"},
+        {"--polyphony=64", 0, "of 64 voices"},
+        {"--polyphony 12 --strict --mute 2 --mute 3", 0, "strict voice assignment on"},
+        {"--solo 3", 0, "peak polyphony"},
+        {"--polyphony 0", 2, "--polyphony"},
+        {"--polyphony 65", 2, "--polyphony"},
+        {"--polyphony 8x", 2, "--polyphony"},
+        {"--polyphony", 2, "--polyphony"},
+        {"--mute 25", 2, "--mute"},
+        {"--solo -1", 2, "--solo"},
+        {"--solo 1 --solo 2", 2, "--solo is given more than once"},
+        {"--polyphony 8 --polyphony 9", 2, "--polyphony is given more than once"},
+        {"--solo 4", 1, "beyond the content's 3 tracks"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun run = run_tool("info '" + mid + "' " + c.options);
+        EXPECT_EQ(run.status, c.status) << c.options << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.says), std::string::npos) << c.options << "\n" << run.output;
+    }
+    const ToolRun adpcm = run_tool("info '" + adp + "' --polyphony 8");
+    EXPECT_EQ(adpcm.status, 2) << adpcm.output;
+    EXPECT_NE(adpcm.output.find("MIDI content only"), std::string::npos) << adpcm.output;
+    remove(mid.c_str());
+}
 
 TEST_F(MidiPlaybackSession, OptionsReachThePlayer) {
     MidiPlaybackOptions options;

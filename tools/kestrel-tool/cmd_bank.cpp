@@ -13,19 +13,6 @@
 
 namespace {
 
-const char BANK_USAGE[] = "usage: kestrel-tool bank [BANKFILE]\n";
-
-void print_help() {
-    printf("%s\n"
-           "Lists a bank file through the phone's bank parser: the converter's header, the\n"
-           "instruments (bank word, program, drum flag, articulation) with their regions (key\n"
-           "range, key group, wave, pitch factor, loop), and the waves (rate, bits, length, loop,\n"
-           "bytes). Articulation is shown in the player's units: attack, decay and release in\n"
-           "milliseconds, sustain and tremolo depth as Q14 fractions, LFO frequency in tenths of Hz.\n"
-           "Without BANKFILE the default bank installed beside the programs is listed.\n",
-           BANK_USAGE);
-}
-
 // The articulation connections the player acts on, in its units.
 std::string articulation_text(const uint8_t* art) {
     if (!art)
@@ -117,19 +104,7 @@ void list_bank(const SoundBank& bank) {
     }
 }
 
-int run_bank(const std::vector<std::string>& args) {
-    std::string requested;
-    for (const std::string& arg : args) {
-        if (arg == "--help" || arg == "-h") {
-            print_help();
-            return 0;
-        }
-        if ((arg.size() > 1 && arg[0] == '-') || !requested.empty()) {
-            fprintf(stderr, "bank: unexpected argument '%s'\n%s", arg.c_str(), BANK_USAGE);
-            return 2;
-        }
-        requested = arg;
-    }
+int run_bank(const std::string& requested) {
     const std::string path = kestrel::bank_find(requested);
     if (path.empty()) {
         fprintf(stderr, "bank: no bank file given and no default bank (%s) beside the programs\n",
@@ -165,6 +140,22 @@ int run_bank(const std::vector<std::string>& args) {
     return 0;
 }
 
+kestrel::ToolRunner setup_bank(CLI::App& command) {
+    auto requested = std::make_shared<std::string>();
+    command.footer(
+        "Lists a bank file through the phone's bank parser: the converter's header, the\n"
+        "instruments (bank word, program, drum flag, articulation) with their regions (key\n"
+        "range, key group, wave, pitch factor, loop), and the waves (rate, bits, length, loop,\n"
+        "bytes). Articulation is shown in the player's units: attack, decay and release in\n"
+        "milliseconds, sustain and tremolo depth as Q14 fractions, LFO frequency in tenths of Hz.");
+    command
+        .add_option("BANKFILE", *requested,
+                    "the bank file to list (default: the default bank installed beside the programs)")
+        ->type_name("FILE")
+        ->check(kestrel::NON_EMPTY_PATH);
+    return [requested] { return run_bank(*requested); };
+}
+
 } // namespace
 
-KESTREL_TOOL_COMMAND(bank, "list a sound bank file as the player sees it", run_bank);
+KESTREL_TOOL_COMMAND(bank, "list a sound bank file as the player sees it", setup_bank);

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <filesystem>
 
@@ -224,45 +223,34 @@ int run_check(const CheckArgs& args) {
     return kestrel::check_totals(checks).fail ? 1 : 0;
 }
 
-// The options, declared on a CLI11 command of kestrel-tool's own.
-void declare_check_options(CLI::App& command, CheckArgs& args) {
-    command.description(CHECK_DESCRIPTION);
-    command.add_option("PATH", args.inputs, "content files and folders to check");
-    command.add_option("--profile", args.profile, "phone profile (TOML; default: the engine's own limits)");
-    command.add_option("--bank", args.bank, "sound bank file (default: the bank installed beside the tool)");
-    args.jobs = (unsigned)std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-    command.add_option("--jobs,-j", args.jobs, "worker processes (default: the number of cores)")
+kestrel::ToolRunner setup_check(CLI::App& command) {
+    auto args = std::make_shared<CheckArgs>();
+    command.footer(CHECK_DESCRIPTION);
+    command.add_option("PATH", args->inputs, "content files and folders to check")
+        ->check(kestrel::NON_EMPTY_PATH);
+    command.add_option("--profile", args->profile, "phone profile (TOML; default: the engine's own limits)")
+        ->check(kestrel::NON_EMPTY_PATH);
+    kestrel::add_bank_option(command, args->bank);
+    args->jobs = (unsigned)std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    command.add_option("--jobs,-j", args->jobs, "worker processes (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u))
         ->capture_default_str();
     command
-        .add_option("--timeout", args.timeout,
-                    "seconds a file may take before its check is stopped (0: no limit)")
+        .add_option("--timeout", args->timeout, "seconds a file may take before its check is stopped (0: no limit)")
         ->capture_default_str();
-    command.add_option("--format", args.format, "results on standard output")
+    command.add_option("--format", args->format, "results on standard output")
         ->check(CLI::IsMember({"text", "jsonl", "csv"}))
         ->capture_default_str();
-    command.add_option("--report", args.report, "also write the HTML report to this file");
-    command.add_option("--shard", args.shard, "check only share I of N of the files (by path), 1 <= I <= N");
-    command.add_option("--merge", args.merge, "read JSON Lines results of earlier runs instead of checking")
+    command.add_option("--report", args->report, "also write the HTML report to this file")
+        ->check(kestrel::NON_EMPTY_PATH);
+    command.add_option("--shard", args->shard, "check only share I of N of the files (by path), 1 <= I <= N");
+    command.add_option("--merge", args->merge, "read JSON Lines results of earlier runs instead of checking")
         ->excludes("PATH")
         ->excludes("--shard");
-    command.add_flag("--worker", args.worker)->group("");
-}
-
-int run_check_command(const std::vector<std::string>& arguments) {
-    CheckArgs args;
-    CLI::App command("", "kestrel-tool check");
-    declare_check_options(command, args);
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
-    try {
-        command.parse(reversed);
-    } catch (const CLI::ParseError& failure) {
-        return command.exit(failure) == 0 ? 0 : 2;
-    }
-    return run_check(args);
+    command.add_flag("--worker", args->worker)->group("");
+    return [args] { return run_check(*args); };
 }
 
 } // namespace
 
-KESTREL_TOOL_COMMAND(check, "check content against a phone profile, in parallel, with a report",
-                     run_check_command);
+KESTREL_TOOL_COMMAND(check, "check content against a phone profile, in parallel, with a report", setup_check);

@@ -12,22 +12,6 @@
 
 namespace {
 
-const std::string INFO_USAGE =
-    std::string("usage: kestrel-tool info INPUT [--bank FILE] ") + kestrel::MIDI_OPTIONS_USAGE + "\n";
-
-void print_help() {
-    printf("%s\n"
-           "Shows the codec that recognises the content, its duration and what else the codec\n"
-           "answers about it; for content that is refused, the reason. MIDI content is also played\n"
-           "through once (not heard) for its peak polyphony and whether an SP-MIDI message lowers\n"
-           "the MIP limit under the MIDI options.\n\n"
-           "options:\n"
-           "  --bank FILE    sound bank file handed to the codecs first (MIDI content; default: the\n"
-           "                 bank installed beside the tool)\n\n"
-           "%s",
-           INFO_USAGE.c_str(), kestrel::MIDI_OPTIONS_HELP);
-}
-
 const char* loop_mode_name(uint8_t mode) {
     switch (mode) {
     case ADPCM_LOOP_EXTRA:
@@ -98,6 +82,37 @@ const char* midi_variant_name(uint8_t variant) {
     }
 }
 
+// A track name as UTF-8: names that are not valid UTF-8 are taken as Latin-1, as older
+// sequencers wrote them.
+std::string utf8_name(const std::string& name) {
+    bool valid = true;
+    for (size_t i = 0; i < name.size() && valid;) {
+        const uint8_t lead = (uint8_t)name[i];
+        const size_t length = lead < 0x80             ? 1
+                              : (lead & 0xE0) == 0xC0 ? 2
+                              : (lead & 0xF0) == 0xE0 ? 3
+                              : (lead & 0xF8) == 0xF0 ? 4
+                                                      : 0;
+        valid = length > 0 && i + length <= name.size() && !(length == 2 && lead < 0xC2);
+        for (size_t k = 1; valid && k < length; k++)
+            valid = ((uint8_t)name[i + k] & 0xC0) == 0x80;
+        i += length ? length : 1;
+    }
+    if (valid)
+        return name;
+    std::string text;
+    for (const char c : name) {
+        const uint8_t byte = (uint8_t)c;
+        if (byte < 0x80) {
+            text += c;
+        } else {
+            text += (char)(0xC0 | byte >> 6);
+            text += (char)(0x80 | (byte & 0x3F));
+        }
+    }
+    return text;
+}
+
 uint32_t bpm_of(uint32_t tempo) {
     return (600000000u / tempo + 5) / 10;
 }
@@ -129,9 +144,10 @@ void print_midi_details(const std::vector<uint8_t>& content, kestrel::ContentSes
         printf("tempo range:       %u to %u bpm (%u to %u us per quarter note)\n",
                bpm_of(report.slowest_tempo), bpm_of(report.fastest_tempo), report.slowest_tempo,
                report.fastest_tempo);
-    printf("timing:            %u frames per tick; %u mix samples per frame at 120 bpm, %u at the slowest\n"
+    printf("timing:            %u frame%s per tick; %u mix samples per frame at 120 bpm, %u at the slowest\n"
            "                   tempo (the player serves at most 100)\n",
-           report.frames_per_tick, report.frame_samples, report.slowest_frame_samples);
+           report.frames_per_tick, report.frames_per_tick == 1 ? "" : "s", report.frame_samples,
+           report.slowest_frame_samples);
     printf("tracks:            %zu kept of %u in the header%s\n", report.tracks.size(), report.header_tracks,
            report.ch16_track ? "; a track on channel 16 drives the event callback" : "");
     const std::vector<size_t> notes = kestrel::midi_track_note_counts(content);
@@ -146,7 +162,7 @@ void print_midi_details(const std::vector<uint8_t>& content, kestrel::ContentSes
         if (t < notes.size())
             printf(", %zu notes", notes[t]);
         if (!track.name.empty())
-            printf(", \"%s\"", track.name.c_str());
+            printf(", \"%s\"", utf8_name(track.name).c_str());
         printf("\n");
     }
     printf("SP-MIDI MIP:       %zu message%s\n", report.mip_messages.size(),
@@ -186,45 +202,16 @@ void print_midi_playback(kestrel::ContentSession& session) {
            summary.finished ? "" : "; still sounding a minute after its end");
 }
 
-int run_info(const std::vector<std::string>& args) {
+struct InfoArgs {
     std::string input, bank_path;
-    kestrel::MidiPlaybackOptions midi;
-    for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            print_help();
-            return 0;
-        }
-        std::string midi_error;
-        const int midi_option = kestrel::parse_midi_option(args, i, midi, midi_error);
-        if (midi_option < 0) {
-            fprintf(stderr, "info: %s\n%s", midi_error.c_str(), INFO_USAGE.c_str());
-            return 2;
-        }
-        if (midi_option > 0)
-            continue;
-        if (args[i] == "--bank") {
-            if (i + 1 >= args.size()) {
-                fprintf(stderr, "info: --bank needs a file\n%s", INFO_USAGE.c_str());
-                return 2;
-            }
-            bank_path = args[++i];
-        } else if (args[i].size() > 1 && args[i][0] == '-') {
-            fprintf(stderr, "info: unknown option '%s'\n%s", args[i].c_str(), INFO_USAGE.c_str());
-            return 2;
-        } else if (input.empty()) {
-            input = args[i];
-        } else {
-            fprintf(stderr, "info: one INPUT only\n%s", INFO_USAGE.c_str());
-            return 2;
-        }
-    }
-    if (input.empty()) {
-        fprintf(stderr, "info: INPUT is missing\n%s", INFO_USAGE.c_str());
-        return 2;
-    }
+    kestrel::MidiOptionSet midi;
+};
+
+int run_info(const CLI::App& command, const InfoArgs& args) {
+    const std::string& input = args.input;
     std::string error;
     kestrel::BankImage bank;
-    if (!kestrel::load_tool_bank(bank, bank_path, error)) {
+    if (!kestrel::load_tool_bank(bank, args.bank_path, error)) {
         fprintf(stderr, "info: %s\n", error.c_str());
         return 1;
     }
@@ -240,6 +227,8 @@ int run_info(const std::vector<std::string>& args) {
             print_midi_details(content, loaded);
         return 1;
     }
+    if (!args.midi.check_content(session, input, error))
+        return kestrel::usage_error(command, error);
     const CodecInstance* instance = session.instance();
     const uint32_t duration = session.duration_ms();
     printf("file:              %s (%zu bytes)\n", input.c_str(), session.content().size());
@@ -250,9 +239,12 @@ int run_info(const std::vector<std::string>& args) {
     else
         printf("rate:              %u Hz, converted to %u Hz\n", instance->NativeRate, CODEC_OUTPUT_RATE);
     printf("duration:          %u.%03u s (%u ms)\n", duration / 1000, duration % 1000, duration);
+    // The tempo that plays: the player reads the tempo events at the start in the first block.
+    session.render_block();
     const int32_t tempo = (int32_t)session.control(CODEC_CTRL_GET_TEMPO);
+    session.reset();
     if (tempo)
-        printf("tempo:             %d bpm\n", tempo);
+        printf("tempo:             %d bpm at the start\n", tempo);
     const int32_t tracks = (int32_t)session.control(CODEC_CTRL_GET_TRACK_COUNT);
     if (tracks)
         printf("tracks:            %d\n", tracks);
@@ -262,7 +254,7 @@ int run_info(const std::vector<std::string>& args) {
         print_speex_details(session.content());
     if (session.codec_index() == CODEC_INDEX_MIDI) {
         print_midi_details(session.content(), loaded);
-        if (!kestrel::apply_midi_options(session, midi, error)) {
+        if (!kestrel::apply_midi_options(session, args.midi.values, error)) {
             fprintf(stderr, "info: %s\n", error.c_str());
             return 1;
         }
@@ -271,6 +263,21 @@ int run_info(const std::vector<std::string>& args) {
     return 0;
 }
 
+kestrel::ToolRunner setup_info(CLI::App& command) {
+    auto args = std::make_shared<InfoArgs>();
+    command.footer("Shows the codec that recognises the content, its duration and what else the codec\n"
+                   "answers about it; for content that is refused, the reason. MIDI content is also played\n"
+                   "through once (not heard) for its peak polyphony and whether an SP-MIDI message lowers\n"
+                   "the MIP limit under the MIDI options.");
+    command.add_option("INPUT", args->input, "the content to describe")
+        ->required()
+        ->type_name("FILE")
+        ->check(kestrel::NON_EMPTY_PATH);
+    kestrel::add_bank_option(command, args->bank_path);
+    kestrel::add_midi_options(command, args->midi);
+    return [&command, args] { return run_info(command, *args); };
+}
+
 } // namespace
 
-KESTREL_TOOL_COMMAND(info, "show which codec recognises content and what it answers about it", run_info);
+KESTREL_TOOL_COMMAND(info, "show which codec recognises content and what it answers about it", setup_info);

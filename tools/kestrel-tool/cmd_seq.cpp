@@ -13,28 +13,6 @@
 
 namespace {
 
-const char SEQ_USAGE[] = "usage: kestrel-tool seq -o OUTPUT.seq ITEM...\n";
-
-void print_help() {
-    printf("%s\n"
-           "Builds a sound sequence: the items play one after another, each item's content\n"
-           "embedded in the sequence (a file used twice is embedded once).\n\n"
-           "items:\n"
-           "  FILE[:OPTION...]         content that the phone's library plays (MIDI, ADPCM,\n"
-           "                           Speex, ...); a sound sequence cannot be an item\n"
-           "  silence:MS[:repeat=N]    MS milliseconds (1-65535) of silence\n\n"
-           "options of a content item:\n"
-           "  duration=MS    play exactly MS milliseconds (1-65535): longer content is cut,\n"
-           "                 shorter content is followed by silence\n"
-           "  volume=V       item volume, 1 = as recorded, 0.5 = half, below 4\n"
-           "  repeat=N       play the item N more times (0-65535)\n\n"
-           "Items end at the end of a render block (50 ms in the simulator).\n\n"
-           "examples:\n"
-           "  kestrel-tool seq -o ring.seq tune.mid silence:500 tune.mid\n"
-           "  kestrel-tool seq -o alert.seq beep.adp:duration=3000:volume=0.5:repeat=2\n",
-           SEQ_USAGE);
-}
-
 // Checks that the sequence codec will play the content: its codec recognises it from its
 // leading bytes (zero-padded as the codec pads short content) and opens it.
 bool check_item(const kestrel::SequenceItem& item, std::string& error) {
@@ -62,44 +40,26 @@ bool check_item(const kestrel::SequenceItem& item, std::string& error) {
     return true;
 }
 
-int run_seq(const std::vector<std::string>& args) {
+struct SeqArgs {
     std::string output;
-    std::vector<std::string> item_texts;
-    for (size_t i = 0; i < args.size(); i++) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            print_help();
-            return 0;
-        }
-        if (args[i] == "-o") {
-            if (i + 1 >= args.size()) {
-                fprintf(stderr, "seq: -o needs a file name\n%s", SEQ_USAGE);
-                return 2;
-            }
-            output = args[++i];
-        } else if (args[i].size() > 1 && args[i][0] == '-' && args[i].rfind("silence:", 0) != 0) {
-            fprintf(stderr, "seq: unknown option '%s'\n%s", args[i].c_str(), SEQ_USAGE);
-            return 2;
-        } else {
-            item_texts.push_back(args[i]);
-        }
-    }
-    if (output.empty() || item_texts.empty()) {
-        fprintf(stderr, "seq: %s\n%s", output.empty() ? "no output file (-o)" : "no items", SEQ_USAGE);
-        return 2;
-    }
+    std::vector<std::string> items;
+};
 
+int run_seq(const CLI::App& command, const SeqArgs& args) {
+    const std::string& output = args.output;
+    const std::vector<std::string>& item_texts = args.items;
     std::vector<kestrel::SequenceItem> items(item_texts.size());
     std::string error;
     for (size_t i = 0; i < items.size(); i++) {
         if (!kestrel::parse_sequence_item(item_texts[i], items[i], error)) {
-            fprintf(stderr, "seq: %s\n", error.c_str());
-            return 2;
+            return kestrel::usage_error(command, error);
         }
     }
     for (kestrel::SequenceItem& item : items) {
         if (item.silence)
             continue;
-        if (!kestrel::read_file(item.path, item.content, error) || !check_item(item, error)) {
+        if (!kestrel::check_output_is_not_input(output, {item.path}, error) ||
+            !kestrel::read_file(item.path, item.content, error) || !check_item(item, error)) {
             fprintf(stderr, "seq: %s\n", error.c_str());
             return 1;
         }
@@ -124,6 +84,31 @@ int run_seq(const std::vector<std::string>& args) {
     return 0;
 }
 
+kestrel::ToolRunner setup_seq(CLI::App& command) {
+    auto args = std::make_shared<SeqArgs>();
+    command.footer("Builds a sound sequence: the items play one after another, each item's content embedded\n"
+                   "in the sequence (a file used twice is embedded once).\n\n"
+                   "items:\n"
+                   "  FILE[:OPTION...]         content that the phone's library plays (MIDI, ADPCM,\n"
+                   "                           Speex, ...); a sound sequence cannot be an item\n"
+                   "  silence:MS[:repeat=N]    MS milliseconds (1-65535) of silence\n\n"
+                   "options of a content item:\n"
+                   "  duration=MS    play exactly MS milliseconds (1-65535): longer content is cut,\n"
+                   "                 shorter content is followed by silence\n"
+                   "  volume=V       item volume, 1 = as recorded, 0.5 = half, below 4\n"
+                   "  repeat=N       play the item N more times (0-65535)\n\n"
+                   "Items end at the end of a render block (50 ms in the simulator).\n\n"
+                   "examples:\n"
+                   "  kestrel-tool seq -o ring.seq tune.mid silence:500 tune.mid\n"
+                   "  kestrel-tool seq -o alert.seq beep.adp:duration=3000:volume=0.5:repeat=2");
+    command.add_option("-o,--output", args->output, "the sequence file to write")
+        ->type_name("OUTPUT")
+        ->required()
+        ->check(kestrel::NON_EMPTY_PATH);
+    command.add_option("ITEM", args->items, "content files and silences, in playing order")->required();
+    return [&command, args] { return run_seq(command, *args); };
+}
+
 } // namespace
 
-KESTREL_TOOL_COMMAND(seq, "build a sound sequence from content files and silences", run_seq);
+KESTREL_TOOL_COMMAND(seq, "build a sound sequence from content files and silences", setup_seq);

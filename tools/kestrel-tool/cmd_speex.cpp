@@ -1,7 +1,6 @@
 // kestrel-tool speex: encodes speech into a raw Speex stream for the phone.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "authoring/speex_encoder.h"
 #include "commands.h"
@@ -10,78 +9,20 @@
 
 namespace {
 
-const char SPEEX_USAGE[] =
-    "usage: kestrel-tool speex INPUT -o OUTPUT.spx [--frames-per-chunk N] [--quality Q]\n";
-
-void print_help() {
-    printf("%s\n"
-           "Encodes an audio file (WAV, FLAC, AIFF, ... mixed down to mono and resampled to\n"
-           "8000 Hz) with libspeex's narrowband encoder into the phone's raw Speex stream:\n"
-           "\"RAWSPX\", the frames per chunk, length-prefixed chunks of 20 ms frames and a\n"
-           "terminating zero length byte.\n\n"
-           "options:\n"
-           "  -o FILE                 the stream to write\n"
-           "  --frames-per-chunk N    frames in each chunk, 1-255 (default 1); a chunk holds\n"
-           "                          at most 255 bytes, so larger counts need lower qualities\n"
-           "  --quality Q             libspeex narrowband quality, 0-10 (default 8, 15 kbit/s)\n",
-           SPEEX_USAGE);
-}
-
-bool parse_int(const std::string& text, int low, int high, int& value) {
-    char* end = nullptr;
-    const long parsed = strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || parsed < low || parsed > high)
-        return false;
-    value = (int)parsed;
-    return true;
-}
-
-int run_speex(const std::vector<std::string>& args) {
+struct SpeexArgs {
     std::string input, output;
     kestrel::SpeexEncodeOptions options;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            print_help();
-            return 0;
-        }
-        const bool takes_value = arg == "-o" || arg == "--frames-per-chunk" || arg == "--quality";
-        if (takes_value && i + 1 >= args.size()) {
-            fprintf(stderr, "speex: %s needs a value\n%s", arg.c_str(), SPEEX_USAGE);
-            return 2;
-        }
-        if (arg == "-o") {
-            output = args[++i];
-        } else if (arg == "--frames-per-chunk") {
-            if (!parse_int(args[++i], 1, SPEEX_FRAMES_PER_CHUNK_MAX, options.frames_per_chunk)) {
-                fprintf(stderr, "speex: --frames-per-chunk takes 1 to 255\n");
-                return 2;
-            }
-        } else if (arg == "--quality") {
-            if (!parse_int(args[++i], 0, 10, options.quality)) {
-                fprintf(stderr, "speex: --quality takes 0 to 10\n");
-                return 2;
-            }
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            fprintf(stderr, "speex: unknown option '%s'\n%s", arg.c_str(), SPEEX_USAGE);
-            return 2;
-        } else if (input.empty()) {
-            input = arg;
-        } else {
-            fprintf(stderr, "speex: more than one input file\n%s", SPEEX_USAGE);
-            return 2;
-        }
-    }
-    if (input.empty() || output.empty()) {
-        fprintf(stderr, "speex: %s\n%s", input.empty() ? "no input file" : "no output file (-o)",
-                SPEEX_USAGE);
-        return 2;
-    }
+};
 
+int run_speex(const SpeexArgs& args) {
+    const std::string& input = args.input;
+    const std::string& output = args.output;
+    const kestrel::SpeexEncodeOptions& options = args.options;
     std::vector<uint8_t> stream;
     std::string error;
     size_t frames = 0;
-    if (!kestrel::encode_speex_file(input, options, stream, error, &frames) ||
+    if (!kestrel::check_output_is_not_input(output, {input}, error) ||
+        !kestrel::encode_speex_file(input, options, stream, error, &frames) ||
         !kestrel::write_file(output, stream.data(), stream.size(), error)) {
         fprintf(stderr, "speex: %s\n", error.c_str());
         return 1;
@@ -92,6 +33,35 @@ int run_speex(const std::vector<std::string>& args) {
     return 0;
 }
 
+kestrel::ToolRunner setup_speex(CLI::App& command) {
+    auto args = std::make_shared<SpeexArgs>();
+    command.footer(
+        "Encodes an audio file (WAV, FLAC, AIFF, ... mixed down to mono and resampled to 8000 Hz)\n"
+        "with libspeex's narrowband encoder into the phone's raw Speex stream: \"RAWSPX\", the\n"
+        "frames per chunk, length-prefixed chunks of 20 ms frames and a terminating zero length\n"
+        "byte.");
+    command.add_option("INPUT", args->input, "the audio file to encode")
+        ->required()
+        ->type_name("FILE")
+        ->check(kestrel::NON_EMPTY_PATH);
+    command.add_option("-o,--output", args->output, "the stream to write")
+        ->type_name("OUTPUT")
+        ->required()
+        ->check(kestrel::NON_EMPTY_PATH);
+    command
+        .add_option(
+            "--frames-per-chunk", args->options.frames_per_chunk,
+            "frames in each chunk (default 1); a chunk holds at most 255 bytes, so larger counts need "
+            "lower qualities")
+        ->type_name("N")
+        ->check(CLI::Range(1, SPEEX_FRAMES_PER_CHUNK_MAX));
+    command
+        .add_option("--quality", args->options.quality, "libspeex narrowband quality (default 8, 15 kbit/s)")
+        ->type_name("Q")
+        ->check(CLI::Range(0, 10));
+    return [args] { return run_speex(*args); };
+}
+
 } // namespace
 
-KESTREL_TOOL_COMMAND(speex, "encode speech into a raw Speex stream (RAWSPX)", run_speex);
+KESTREL_TOOL_COMMAND(speex, "encode speech into a raw Speex stream (RAWSPX)", setup_speex);

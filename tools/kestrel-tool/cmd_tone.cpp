@@ -6,59 +6,12 @@
 #include "authoring/tone_line.h"
 #include "commands.h"
 #include "host/audio_file.h"
+#include "host/content_file.h"
 #include "host/content_session.h"
 #include "host/device_playback.h"
 #include "midi/qel_codec.h"
 
 namespace {
-
-const char TONE_USAGE[] =
-    "usage: kestrel-tool tone (-o OUTPUT | --play) [--sapi] [--program N] [--velocity V]\n"
-    "                         [--bank FILE] TONE...\n";
-
-void print_help() {
-    printf("%s\n"
-           "Renders a line of tones through the phone library's tone codecs, as an application\n"
-           "plays them: blocks of 2000 samples at 40000 Hz until the last tone has died away;\n"
-           "to a file, or on the sound device as `kestrel-tool play` plays content (also\n"
-           "appending every block to out.raw in the current directory), or both.\n\n"
-           "tones:\n"
-           "  KEY:START-END   MIDI key 0-127 from START to END ms; one tone at a time, each\n"
-           "                  starting at or after the end of the one before. Tones may be\n"
-           "                  given as separate arguments or as one quoted line.\n\n"
-           "options:\n"
-           "  -o OUTPUT       .wav (16-bit mono 40000 Hz) or .raw (headerless 16-bit\n"
-           "                  little-endian)\n"
-           "  --play          play the line on the default sound device (Ctrl-C stops)\n"
-           "  --sapi          play the tones as SAPI note requests (each sent when its tone\n"
-           "                  starts, with its length as the note's duration) instead of QEL\n"
-           "                  note commands (program %d, two voices)\n"
-           "  --program N     SAPI: the program of every note, 0-127 (default 0)\n"
-           "  --velocity V    QEL: the velocity byte of the note word, 0-255 (the player sounds\n"
-           "                  0-127 at velocity 127 and 128-255 at 255); SAPI: the note\n"
-           "                  velocity, 1-127 (default 127)\n"
-           "  --bank FILE     sound bank file (default: the bank installed beside the tool)\n\n"
-           "Tones start and end at the first 4 ms step of the synthesizer at or after their\n"
-           "times. A SAPI note lasts at most 32767 ms; its release follows its duration.\n\n"
-           "example:\n"
-           "  kestrel-tool tone -o line.wav 60:0-500 62:500-1000 64:1000-2000\n",
-           TONE_USAGE, QEL_TONE_PROGRAM);
-}
-
-int usage_error(const std::string& message) {
-    fprintf(stderr, "tone: %s\n%s", message.c_str(), TONE_USAGE);
-    return 2;
-}
-
-bool parse_byte(const std::string& text, unsigned long high, uint8_t& value) {
-    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long parsed = strtoul(text.c_str(), nullptr, 10);
-    if (parsed > high)
-        return false;
-    value = (uint8_t)parsed;
-    return true;
-}
 
 // Renders the line from its start to a file, block by block, until it has finished.
 bool render_line(kestrel::ToneLine& line, const std::string& output, kestrel::PcmFileFormat format,
@@ -92,52 +45,39 @@ bool render_line(kestrel::ToneLine& line, const std::string& output, kestrel::Pc
     return true;
 }
 
-int run_tone(const std::vector<std::string>& args) {
-    std::string output, bank_path, line_text;
-    kestrel::ToneOptions options;
-    bool play = false;
-    for (size_t i = 0; i < args.size(); i++) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            print_help();
-            return 0;
-        }
-        const bool takes_value = arg == "-o" || arg == "--bank" || arg == "--program" || arg == "--velocity";
-        if (takes_value && i + 1 >= args.size())
-            return usage_error(arg + " needs a value");
-        if (arg == "-o") {
-            output = args[++i];
-        } else if (arg == "--bank") {
-            bank_path = args[++i];
-        } else if (arg == "--play") {
-            play = true;
-        } else if (arg == "--sapi") {
-            options.codec = kestrel::ToneCodec::Sapi;
-        } else if (arg == "--program") {
-            if (!parse_byte(args[++i], 127, options.program))
-                return usage_error("--program takes a program 0-127");
-        } else if (arg == "--velocity") {
-            if (!parse_byte(args[++i], 255, options.velocity))
-                return usage_error("--velocity takes a number 0-255");
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            return usage_error("unknown option '" + arg + "'");
-        } else {
-            line_text += arg + " ";
-        }
-    }
-    if (output.empty() && !play)
-        return usage_error("no output file (-o) and no --play");
+struct ToneArgs {
+    std::string output, bank_path;
+    std::vector<std::string> tones;
+    bool play = false, sapi = false;
+    unsigned program = 0, velocity = 127;
+};
+
+int run_tone(const CLI::App& command, const ToneArgs& args) {
+    const std::string& output = args.output;
+    if (output.empty() && !args.play)
+        return kestrel::usage_error(command, "no output file (-o) and no --play");
     kestrel::PcmFileFormat format = kestrel::PcmFileFormat::Wav;
     if (!output.empty() && !kestrel::pcm_file_format_for(output, format))
-        return usage_error("OUTPUT must end in .wav or .raw");
+        return kestrel::usage_error(command, "OUTPUT must end in .wav, .flac or .raw");
+    kestrel::ToneOptions options;
+    options.codec = args.sapi ? kestrel::ToneCodec::Sapi : kestrel::ToneCodec::Qel;
+    options.program = (uint8_t)args.program;
+    options.velocity = (uint8_t)args.velocity;
+    std::string line_text;
+    for (const std::string& tone : args.tones)
+        line_text += tone + " ";
     std::vector<kestrel::Tone> tones;
     std::string error;
     if (!kestrel::parse_tone_line(line_text, tones, error) ||
         !kestrel::check_tone_options(tones, options, error))
-        return usage_error(error);
+        return kestrel::usage_error(command, error);
 
     kestrel::BankImage bank;
-    if (!kestrel::load_tool_bank(bank, bank_path, error)) {
+    if (!output.empty() && !kestrel::check_output_is_not_input(output, {args.bank_path}, error)) {
+        fprintf(stderr, "tone: %s\n", error.c_str());
+        return 1;
+    }
+    if (!kestrel::load_tool_bank(bank, args.bank_path, error)) {
         fprintf(stderr, "tone: %s\n", error.c_str());
         return 1;
     }
@@ -153,7 +93,7 @@ int run_tone(const std::vector<std::string>& args) {
     }
     if (!output.empty() && !render_line(line, output, format, tones.size()))
         return 1;
-    if (play) {
+    if (args.play) {
         kestrel::StatusLine status;
         const kestrel::DevicePlayResult played = kestrel::play_on_device(
             line.instance(), false, 0, [&](const std::string& text) { status.show(text); });
@@ -166,6 +106,49 @@ int run_tone(const std::vector<std::string>& args) {
     return 0;
 }
 
+kestrel::ToolRunner setup_tone(CLI::App& command) {
+    auto args = std::make_shared<ToneArgs>();
+    command.footer(
+        "Renders a line of tones through the phone library's tone codecs, as an application plays\n"
+        "them: blocks of 2000 samples at 40000 Hz until the last tone has died away; to a file,\n"
+        "or on the sound device as `kestrel-tool play` plays content (also appending every block\n"
+        "to out.raw in the current directory), or both.\n\n"
+        "A tone is KEY:START-END: MIDI key 0-127 from START to END ms; one tone at a time, each\n"
+        "starting at or after the end of the one before. Tones may be given as separate\n"
+        "arguments or as one quoted line. Tones start and end at the first 4 ms step of the\n"
+        "synthesizer at or after their times. A SAPI note lasts at most 32767 ms; its release\n"
+        "follows its duration.\n\n"
+        "example:\n"
+        "  kestrel-tool tone -o line.wav 60:0-500 62:500-1000 64:1000-2000");
+    command.add_option("TONE", args->tones, "the tones, KEY:START-END")->required();
+    command
+        .add_option("-o,--output", args->output,
+                    ".wav (16-bit mono 40000 Hz), .flac or .raw (headerless 16-bit little-endian)")
+        ->type_name("OUTPUT")
+        ->check(kestrel::NON_EMPTY_PATH);
+    command.add_flag("--play", args->play, "play the line on the default sound device (Ctrl-C stops)");
+    command.add_flag(
+        "--sapi", args->sapi,
+        "play the tones as SAPI note requests (each sent when its tone starts, with its length as "
+        "the note's duration) instead of QEL note commands (program " +
+            std::to_string(QEL_TONE_PROGRAM) + ", two voices)");
+    command.add_option("--program", args->program, "SAPI: the program of every note (default 0)")
+        ->type_name("N")
+        ->check(CLI::Range(0u, 127u));
+    command
+        .add_option("--velocity", args->velocity,
+                    "QEL: the velocity byte of the note word (the player sounds 0-127 at velocity 127 and "
+                    "128-255 at 255); SAPI: the note velocity, 1-127 (default 127)")
+        ->type_name("V")
+        ->check(CLI::Range(0u, 255u));
+    command
+        .add_option("--bank", args->bank_path,
+                    "sound bank file (default: the bank installed beside the tool)")
+        ->type_name("FILE")
+        ->check(kestrel::NON_EMPTY_PATH);
+    return [&command, args] { return run_tone(command, *args); };
+}
+
 } // namespace
 
-KESTREL_TOOL_COMMAND(tone, "render a line of timed tones through the QEL or SAPI tone codec", run_tone);
+KESTREL_TOOL_COMMAND(tone, "render a line of timed tones through the QEL or SAPI tone codec", setup_tone);

@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
     }
 
     kestrel::SourceBank source;
-    if (!kestrel::source_load(args[0], source, error)) {
+    if (!kestrel::check_output_is_not_input(args[1], {args[0]}, error) ||
+        !kestrel::source_load(args[0], source, error)) {
         fprintf(stderr, "orvo_soundbank_tool: %s\n", error.c_str());
         return 1;
     }

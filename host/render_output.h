@@ -1,0 +1,102 @@
+// Where rendered content goes in the tools: the level it reaches (peak, samples at the
+// engine's clamp), a gain and a rate for files that go on into other tools, the file itself
+// (PcmFileWriter), and a progress line for long renders.
+// SPDX-License-Identifier: GPL-2.0-or-later
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "host/audio_file.h"
+
+typedef struct soxr* soxr_t;
+
+namespace kestrel {
+
+// The engine's output never leaves +-16384 (half scale: the library's output headroom).
+constexpr int ENGINE_CLAMP_LEVEL = 16384;
+
+// Peak level and clamped samples of the engine's output.
+class LevelMeter {
+  public:
+    void observe(const int16_t* samples, size_t count);
+    // The largest magnitude seen, 0 to 32768.
+    unsigned peak() const { return peak_; }
+    // The peak in dB relative to full scale (32768); -inf for silence.
+    double peak_dbfs() const;
+    // Samples at the engine's clamp level, +-16384.
+    uint64_t clamped() const { return clamped_; }
+    uint64_t samples() const { return samples_; }
+
+  private:
+    unsigned peak_ = 0;
+    uint64_t clamped_ = 0;
+    uint64_t samples_ = 0;
+};
+
+struct RenderOutputOptions {
+    PcmFileFormat format = PcmFileFormat::Wav;
+    uint32_t rate = 40000; // output rate; other rates than the engine's go through soxr
+    double gain_db = 0;    // applied before the file's 16-bit rounding (clipped at full scale)
+};
+
+// The engine's 40000 Hz blocks, measured, scaled, resampled and written to a file.
+class RenderOutput {
+  public:
+    RenderOutput() = default;
+    RenderOutput(const RenderOutput&) = delete;
+    RenderOutput& operator=(const RenderOutput&) = delete;
+    ~RenderOutput();
+
+    // path as PcmFileWriter takes it ("-" for standard output).
+    bool open(const std::string& path, uint32_t engine_rate, const RenderOutputOptions& options,
+              std::string& error);
+    bool write(const int16_t* samples, size_t count, std::string& error);
+    // Flushes the resampler and finishes the file; on failure nothing is left.
+    bool close(std::string& error);
+    void discard();
+
+    const LevelMeter& meter() const { return meter_; }
+    // Samples written to the file, at the output rate.
+    uint64_t samples_written() const { return writer_.samples_written(); }
+    // Samples of the output that hit full scale after the gain.
+    uint64_t clipped() const { return clipped_; }
+
+  private:
+    bool put(const float* samples, size_t count, std::string& error);
+
+    PcmFileWriter writer_;
+    LevelMeter meter_;
+    soxr_t resampler_ = nullptr;
+    float scale_ = 1.0f;
+    uint64_t clipped_ = 0;
+};
+
+// A one-line progress report on stderr for renders that last more than about a second, when
+// stderr is a terminal; silent otherwise. The line is redrawn at most five times a second and
+// erased by finish().
+class ProgressLine {
+  public:
+    explicit ProgressLine(std::string label);
+    ~ProgressLine() { finish(); }
+    ProgressLine(const ProgressLine&) = delete;
+    ProgressLine& operator=(const ProgressLine&) = delete;
+
+    // done and total in seconds of audio (total 0 when unknown).
+    void update(double done, double total);
+    void finish();
+
+    // Whether a line would be shown at this point (for tests: a terminal, and past the delay).
+    static bool shown_for(bool terminal, double elapsed_seconds);
+
+  private:
+    std::string label_;
+    bool terminal_;
+    double start_;
+    double last_ = 0;
+    bool drawn_ = false;
+};
+
+} // namespace kestrel
