@@ -15,6 +15,7 @@ namespace kestrel {
 const char WAV_EXPORT_FILTER[] = "WAV Files (*.wav)";
 
 void export_settings_from_player(MidiPlayer* player, ExportSettings& settings) {
+    settings.midi = true;
     settings.polyphony = player->max_voices;
     settings.strict = player->strict_voice_assign != 0;
     settings.muted.clear();
@@ -25,14 +26,17 @@ void export_settings_from_player(MidiPlayer* player, ExportSettings& settings) {
 }
 
 QStringList render_arguments(const ExportSettings& settings, const QString& output) {
-    QStringList args = {"render", "--progress",  "-o",
-                        output,   "--polyphony", QString::number(settings.polyphony)};
+    QStringList args = {"render", "--progress", "-o", output};
     if (!settings.bank.isEmpty())
         args << "--bank" << settings.bank;
-    if (settings.strict)
-        args << "--strict";
-    for (unsigned track : settings.muted)
-        args << "--mute" << QString::number(track);
+    // The renderer refuses the player's options for content of other codecs.
+    if (settings.midi) {
+        args << "--polyphony" << QString::number(settings.polyphony);
+        if (settings.strict)
+            args << "--strict";
+        for (unsigned track : settings.muted)
+            args << "--mute" << QString::number(track);
+    }
     // Render takes any argument that is no option as INPUT: a name with a leading dash goes as "./-name".
     const QString content = settings.content.startsWith('-') ? "./" + settings.content : settings.content;
     args << content;

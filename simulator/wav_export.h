@@ -26,8 +26,9 @@ namespace kestrel {
 extern const char WAV_EXPORT_FILTER[];
 
 struct ExportSettings {
-    QString content; /* the content file (for a modifier file, the MIDI file it names) */
-    QString bank;    /* the bank file the codecs were given */
+    QString content;   /* the content file (for a modifier file, the MIDI file it names) */
+    QString bank;      /* the bank file the codecs were given */
+    bool midi = false; /* MIDI-family content: the player's settings below go to the renderer */
     unsigned polyphony = MIDI_VOICES;
     bool strict = false;
     QList<unsigned> muted;    /* 1-based tracks that are not heard */

@@ -153,6 +153,19 @@ TEST_F(WavExportTest, EqualsRenderAndThePlayerAsSet) {
     codec_set_bank(nullptr, nullptr);
 }
 
+TEST_F(WavExportTest, ContentOfOtherCodecsGoesWithoutThePlayersSettings) {
+    const std::string chime = KESTREL_SOURCE_DIR "/content/chime.adp";
+    ExportSettings settings;
+    settings.content = q(chime);
+    settings.bank = q(bank_path_);
+    WavExport exporter(tool_);
+    const ExportResult result = run_export(exporter, settings, dir_.file("export.wav"));
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    const ToolRun run = run_tool("render " + chime + " -o " + dir_.file("render.wav"));
+    ASSERT_EQ(0, run.status) << run.output;
+    EXPECT_EQ(bytes_of(dir_.file("render.wav")), bytes_of(dir_.file("export.wav")));
+}
+
 TEST_F(WavExportTest, CancelLeavesTheOldFile) {
     const std::string song = dir_.file("long.mid");
     write_bytes(song, three_track_chords(60000)); // about a minute
