@@ -198,7 +198,7 @@ std::string format(const char* pattern, double value) {
 std::string level_db(unsigned level) {
     if (level == 0)
         return "-inf";
-    return format("%.1f", 20 * std::log10((double)level / (CHECK_SAMPLE_MAX + 1)));
+    return format("%.1f", 20 * std::log10((double)level / ENGINE_FULL_SCALE));
 }
 
 std::string seconds_text(uint32_t ms) {
@@ -418,7 +418,7 @@ std::string level_picture(const FileCheck& c) {
     for (unsigned level : c.level_curve)
         db.push_back(
             level > CHECK_SILENCE_LEVEL
-                ? (unsigned)std::lround(600 + 200 * std::log10((double)level / (CHECK_SAMPLE_MAX + 1)))
+                ? (unsigned)std::lround(600 + 200 * std::log10((double)level / ENGINE_FULL_SCALE))
                 : 0);
     svg += polyline(db, 600, "level");
     svg += label("level, peak " + level_db(c.peak_level) + " dB");

@@ -195,7 +195,7 @@ void record_play_through(ContentSession& session, const CheckSettings& settings,
                 const int sample = samples[i];
                 const unsigned magnitude = (unsigned)(sample < 0 ? -sample : sample);
                 block.level = std::max(block.level, magnitude);
-                block.clamped += sample <= CHECK_SAMPLE_MIN || sample >= CHECK_SAMPLE_MAX;
+                block.clamped += engine_sample_clamped(sample);
                 if (magnitude > CHECK_SILENCE_LEVEL) {
                     const uint64_t at = check.samples + i;
                     first_loud = std::min(first_loud, at);

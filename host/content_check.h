@@ -16,14 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "host/engine_output.h"
+
 namespace kestrel {
 
 // Samples at or below this magnitude count as silence (about -60 dB of the half 16-bit range
 // that the synthesizer and the rate converter produce).
 constexpr int CHECK_SILENCE_LEVEL = 16;
 // The output limits: a sample at either is counted as clamped.
-constexpr int CHECK_SAMPLE_MIN = -16384;
-constexpr int CHECK_SAMPLE_MAX = 16383;
 // The curves hold at most this many points; each point covers a whole number of 50 ms blocks.
 constexpr size_t CHECK_CURVE_POINTS = 240;
 // A play-through stops this long after the stated duration: content may never finish.

@@ -15,7 +15,7 @@ void LevelMeter::observe(const int16_t* samples, size_t count) {
     for (size_t i = 0; i < count; i++) {
         const unsigned magnitude = (unsigned)abs((int)samples[i]);
         peak_ = magnitude > peak_ ? magnitude : peak_;
-        clamped_ += magnitude >= ENGINE_CLAMP_LEVEL;
+        clamped_ += engine_sample_clamped(samples[i]);
     }
     samples_ += count;
 }

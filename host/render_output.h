@@ -10,13 +10,11 @@
 #include <string>
 
 #include "host/audio_file.h"
+#include "host/engine_output.h"
 
 typedef struct soxr* soxr_t;
 
 namespace kestrel {
-
-// The engine's output never leaves +-16384 (half scale: the library's output headroom).
-constexpr int ENGINE_CLAMP_LEVEL = 16384;
 
 // Peak level and clamped samples of the engine's output.
 class LevelMeter {
@@ -26,7 +24,7 @@ class LevelMeter {
     unsigned peak() const { return peak_; }
     // The peak in dB relative to full scale (32768); -inf for silence.
     double peak_dbfs() const;
-    // Samples at the engine's clamp level, +-16384.
+    // Samples at a limit of the engine's output (engine_sample_clamped).
     uint64_t clamped() const { return clamped_; }
     uint64_t samples() const { return samples_; }
 

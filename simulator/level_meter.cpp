@@ -29,13 +29,13 @@ class LevelBar final : public QWidget {
         const int light = height();
         const QRect bar(0, 0, width() - light - 3, height());
         painter.fillRect(bar, palette().base());
-        const int x = bar.width() * (int)std::min(level_, (unsigned)OUTPUT_FULL_SCALE) / OUTPUT_FULL_SCALE;
-        const QColor colour = level_ >= (unsigned)OUTPUT_LIMIT_HIGH ? QColor(192, 57, 43)
-                              : level_ >= OUTPUT_FULL_SCALE / 2     ? QColor(212, 172, 13)
+        const int x = bar.width() * (int)std::min(level_, (unsigned)ENGINE_FULL_SCALE) / ENGINE_FULL_SCALE;
+        const QColor colour = level_ >= (unsigned)ENGINE_SAMPLE_MAX ? QColor(192, 57, 43)
+                              : level_ >= ENGINE_FULL_SCALE / 2     ? QColor(212, 172, 13)
                                                                     : QColor(39, 174, 96);
         painter.fillRect(QRect(0, 0, x, bar.height()), colour);
         const int peak_x =
-            bar.width() * (int)std::min(peak_, (unsigned)OUTPUT_FULL_SCALE) / OUTPUT_FULL_SCALE;
+            bar.width() * (int)std::min(peak_, (unsigned)ENGINE_FULL_SCALE) / ENGINE_FULL_SCALE;
         painter.fillRect(QRect(std::max(peak_x - 2, 0), 0, 2, bar.height()), palette().text());
         painter.setPen(palette().mid().color());
         painter.drawRect(bar.adjusted(0, 0, -1, -1));
@@ -52,7 +52,7 @@ class LevelBar final : public QWidget {
 QString level_db_text(unsigned magnitude) {
     if (magnitude == 0)
         return "-inf";
-    return QString::number(20.0 * log10((double)magnitude / OUTPUT_FULL_SCALE), 'f', 1);
+    return QString::number(20.0 * log10((double)magnitude / ENGINE_FULL_SCALE), 'f', 1);
 }
 
 LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {

@@ -16,7 +16,7 @@ void OutputMeter::observe(const int16_t* samples, size_t count) {
         const unsigned magnitude = (unsigned)abs(sample);
         if (magnitude > level)
             level = magnitude;
-        clamped_ += sample <= OUTPUT_LIMIT_LOW || sample >= OUTPUT_LIMIT_HIGH;
+        clamped_ += engine_sample_clamped(sample);
     }
     level_ = level;
     if (level > peak_)

@@ -1,6 +1,6 @@
 // The output level meter's figures: the level of the last block played, the peak since Play
 // and how many samples sat at the engine's limits (the synthesizer and the rate converter clamp
-// every sample to OUTPUT_LIMIT_LOW..OUTPUT_LIMIT_HIGH, half the 16-bit range). A sample exactly
+// every sample to ENGINE_SAMPLE_MIN..ENGINE_SAMPLE_MAX, half the 16-bit range). A sample exactly
 // at a limit counts as clamped: the output cannot tell it from one that was cut.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #pragma once
@@ -8,11 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace kestrel {
+#include "host/engine_output.h"
 
-#define OUTPUT_LIMIT_LOW  (-16384)
-#define OUTPUT_LIMIT_HIGH 16383
-#define OUTPUT_FULL_SCALE 16384 /* magnitude of the lower limit: the meter's full scale */
+namespace kestrel {
 
 class OutputMeter {
   public:

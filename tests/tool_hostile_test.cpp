@@ -180,7 +180,7 @@ TEST(LevelMeter, PeakAndClampedSamples) {
     } cases[] = {
         {{0, 0, 0}, 0, 0},
         {{100, -200, 50}, 200, 0},
-        {{16384, -16384, 16383, 0}, 16384, 2},
+        {{16384, -16384, 16383, 16382, 0}, 16384, 3}, // the engine's limits are -16384 and +16383
         {{-32768, 5}, 32768, 1},
     };
     for (const auto& c : cases) {

@@ -89,7 +89,7 @@ TEST_F(PlaybackFiguresTest, AChordOf64NotesFillsEverySlotAndClips) {
         EXPECT_TRUE(notes[n]) << "note " << n << " has a slot";
     EXPECT_EQ(0u, monitor_.steals());
     EXPECT_GT(meter_.clamped(), 0u);
-    EXPECT_GE(meter_.peak(), (unsigned)OUTPUT_LIMIT_HIGH);
+    EXPECT_GE(meter_.peak(), (unsigned)ENGINE_SAMPLE_MAX);
 }
 
 TEST_F(PlaybackFiguresTest, AStolenVoiceAndTheLimitAreVisible) {
