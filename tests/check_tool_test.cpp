@@ -63,7 +63,7 @@ class CheckTool : public ::testing::Test {
                   chord(1 + i % 4, (uint8_t)i));
         write(dir / "rings/too_many.mid", chord(12, 0));
         Bytes cut = chord(2, 0);
-        cut.resize(cut.size() - 5);
+        cut.erase(cut.end() - 5, cut.end());
         write(dir / "songs/cut.mid", cut);
         write(dir / "rings/notes.txt", Bytes(100, 'x'));
         write(dir / "songs/long/empty", Bytes());

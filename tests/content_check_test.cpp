@@ -78,7 +78,7 @@ Bytes melody(unsigned count, bool hung = false) {
 }
 
 Bytes cut_short(Bytes content, size_t bytes) {
-    content.resize(content.size() - bytes);
+    content.erase(content.end() - (std::ptrdiff_t)bytes, content.end());
     return content;
 }
 
