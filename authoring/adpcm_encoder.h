@@ -47,7 +47,7 @@ class AdpcmEncoder {
 // the library decoder makes of the result.
 std::vector<uint8_t> adpcm_encode(const std::vector<int16_t>& pcm, std::vector<int16_t>* decoded = nullptr);
 
-// Checks that content of `samples` decoded samples can hold the spec as the player reads it:
+// Checks that content of `samples` decoded samples can hold the content described by `spec` as the player reads it:
 // every loop lies inside the audio, loops come in order without overlapping, a chain starts at
 // 0 and runs without gaps to the end of the audio, and the duration the player computes (all
 // passes, in 32-bit milliseconds times the header rate) does not overflow. False with a message.

@@ -22,21 +22,6 @@
 
 namespace {
 
-// Runs a shell command line with stderr folded into stdout.
-ToolRun run_shell(const std::string& command) {
-    FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
-    ToolRun run = {-1, ""};
-    if (!pipe)
-        return run;
-    char chunk[512];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0)
-        run.output.append(chunk, got);
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
-
 std::vector<uint8_t> file_bytes(const std::string& path) {
     std::vector<uint8_t> data;
     std::string error;

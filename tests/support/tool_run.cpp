@@ -4,9 +4,8 @@
 #include <stdio.h>
 #include <sys/wait.h>
 
-ToolRun run_tool(const std::string& arguments) {
-    const std::string command = KESTREL_BINARY_DIR "/tools/kestrel-tool " + arguments + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
+ToolRun run_shell(const std::string& command) {
+    FILE* pipe = popen(("(" + command + ") 2>&1").c_str(), "r");
     ToolRun run = {-1, ""};
     if (!pipe)
         return run;
@@ -17,4 +16,8 @@ ToolRun run_tool(const std::string& arguments) {
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
+}
+
+ToolRun run_tool(const std::string& arguments) {
+    return run_shell(KESTREL_BINARY_DIR "/tools/kestrel-tool " + arguments);
 }

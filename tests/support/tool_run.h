@@ -11,3 +11,6 @@ struct ToolRun {
 
 // Runs "kestrel-tool ARGUMENTS" through the shell (quote file names in arguments).
 ToolRun run_tool(const std::string& arguments);
+
+// Runs a shell command line with stderr folded into stdout.
+ToolRun run_shell(const std::string& command);
