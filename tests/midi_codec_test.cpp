@@ -81,7 +81,7 @@ TEST_F(MidiCodec, ProbeChecksHeadersAndShortMagics) {
     const uint8_t mthc[10] = {'M', 'T', 'h', 'c', 1, 2, 3, 4, 5, 6};
     const uint8_t riff[10] = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 5, 6};
     Bytes format2 = file;
-    format2[9] = 2;
+    format2.at(9) = 2;
     const struct {
         const char* name;
         const uint8_t* data;
@@ -119,7 +119,7 @@ TEST_F(MidiCodec, ControlQueries) {
     EXPECT_EQ(control(99), 0);
 
     Bytes format2 = file;
-    format2[9] = 2;
+    format2.at(9) = 2;
     EXPECT_EQ(control(CODEC_CTRL_CHECK_CONTENT, (CodecControlArg)format2.data(), format2.size()), 2);
     EXPECT_EQ(control(CODEC_CTRL_CHECK_CONTENT, (CodecControlArg)file.data(), 13), 3);
     EXPECT_EQ(control(CODEC_CTRL_CHECK_CONTENT, (CodecControlArg)file.data(), file.size()), 0);
