@@ -32,6 +32,7 @@
 #include "simulator/track_line.h"
 #include "support/fake_wave_output.h"
 #include "support/midi_fixtures.h"
+#include "support/qt_files.h"
 
 using namespace kestrel;
 
@@ -45,19 +46,6 @@ struct Message {
     QMessageBox::Icon icon;
     QString caption, text;
 };
-
-QString write_file(const QString& path, const Bytes& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write((const char*)bytes.data(), (qint64)bytes.size()) != (qint64)bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // A MIDI file of one note per track on the track's channel.
 Bytes midi_tracks(int count, int note_ticks = 96) {
@@ -172,14 +160,10 @@ class SimulatorWindowTest : public QObject {
             const char* text;
             bool enabled;
         } items[] = {
-            {ID_LOAD_BANK, "Load DLS1 bank...", true},
-            {ID_ADD_TO_PLAYLIST, "Add to Playlist", true},
-            {ID_LOAD_PLAYLIST, "Load Playlist", true},
-            {ID_SAVE_PLAYLIST, "Save Playlist", true},
-            {ID_SAVE_MODIFIER, "Save Modifier", false},
-            {ID_SAVE_MODIFIER_AS, "Save Modifier As...", false},
-            {ID_EXPORT_WAV, "Export WAV...", false},
-            {ID_EXIT, "E&xit", true},
+            {ID_LOAD_BANK, "Load DLS1 bank...", true},  {ID_ADD_TO_PLAYLIST, "Add to Playlist", true},
+            {ID_LOAD_PLAYLIST, "Load Playlist", true},  {ID_SAVE_PLAYLIST, "Save Playlist", true},
+            {ID_SAVE_MODIFIER, "Save Modifier", false}, {ID_SAVE_MODIFIER_AS, "Save Modifier As...", false},
+            {ID_EXPORT_WAV, "Export WAV...", false},    {ID_EXIT, "E&xit", true},
             {ID_ABOUT, "&About Kestrel...", true},
         };
         for (const auto& item : items) {

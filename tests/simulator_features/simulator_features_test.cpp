@@ -34,6 +34,7 @@
 #include "simulator/voice_view.h"
 #include "support/fake_wave_output.h"
 #include "support/midi_fixtures.h"
+#include "support/qt_files.h"
 
 using namespace kestrel;
 
@@ -42,19 +43,6 @@ namespace {
 const QString RINGTONE = KESTREL_SOURCE_DIR "/content/RinginReggae_sp_rt.mid";
 const QString DEFAULT_BANK = KESTREL_BINARY_DIR "/$default$.wbk";
 const QString KESTREL_TOOL = KESTREL_BINARY_DIR "/tools/kestrel-tool";
-
-QString write_file(const QString& path, const Bytes& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write((const char*)bytes.data(), (qint64)bytes.size()) != (qint64)bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Three tracks on channels 1-3, one long note each.
 Bytes three_tracks() {
