@@ -269,6 +269,27 @@ bool PcmFileWriter::open(const std::string& path, PcmFileFormat format, uint32_t
 }
 
 bool PcmFileWriter::write(const int16_t* samples, size_t count, std::string& error) {
+    if (!sound_ && !sink_->raw_stdout) {
+        error = "cannot write " + path_ + ": not open";
+        return false;
+    }
+    // Gathered into large writes: the engine's blocks are a few thousand bytes each.
+    while (count > 0) {
+        const size_t take = std::min(count, PENDING_SAMPLES - pending_.size());
+        pending_.insert(pending_.end(), samples, samples + take);
+        samples += take;
+        count -= take;
+        written_ += take;
+        if (pending_.size() == PENDING_SAMPLES && !flush(error))
+            return false;
+    }
+    return true;
+}
+
+bool PcmFileWriter::flush(std::string& error) {
+    const size_t count = pending_.size();
+    const int16_t* samples = pending_.data();
+    bool done;
     if (sink_->raw_stdout) {
         // Little-endian whatever the host's byte order.
         std::vector<uint8_t> bytes(count * 2);
@@ -276,24 +297,19 @@ bool PcmFileWriter::write(const int16_t* samples, size_t count, std::string& err
             bytes[2 * i] = (uint8_t)((uint16_t)samples[i] & 0xff);
             bytes[2 * i + 1] = (uint8_t)((uint16_t)samples[i] >> 8);
         }
-        if (!write_all(STDOUT_FILENO, bytes.data(), bytes.size())) {
+        done = write_all(STDOUT_FILENO, bytes.data(), bytes.size());
+        if (!done)
             sink_->failure = errno;
-            return fail("cannot write", error);
-        }
-        written_ += count;
-        return true;
+    } else {
+        done = sf_write_short(sound_, samples, (sf_count_t)count) == (sf_count_t)count;
     }
-    if (!sound_) {
-        error = "cannot write " + path_ + ": not open";
-        return false;
-    }
-    if (sf_write_short(sound_, samples, (sf_count_t)count) != (sf_count_t)count)
-        return fail("cannot write", error);
-    written_ += count;
-    return true;
+    pending_.clear();
+    return done || fail("cannot write", error);
 }
 
 bool PcmFileWriter::close(std::string& error) {
+    if ((sound_ || sink_->raw_stdout) && !pending_.empty() && !flush(error))
+        return false;
     if (sink_->raw_stdout) {
         sink_->raw_stdout = false;
         return true;
@@ -324,6 +340,7 @@ bool PcmFileWriter::close(std::string& error) {
 }
 
 void PcmFileWriter::discard() {
+    pending_.clear();
     if (sound_)
         sf_close(sound_);
     sound_ = nullptr;

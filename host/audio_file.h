@@ -71,12 +71,16 @@ class PcmFileWriter {
 
   private:
     bool fail(const std::string& what, std::string& error);
+    bool flush(std::string& error);
+
+    static constexpr size_t PENDING_SAMPLES = 32768;
 
     std::string path_;
     PcmFileFormat format_ = PcmFileFormat::Wav;
     SNDFILE* sound_ = nullptr;
     Sink* sink_;
     uint64_t written_ = 0;
+    std::vector<int16_t> pending_; // written on when full and at close
 };
 
 // Writes a whole mono buffer to a 16-bit WAV file.

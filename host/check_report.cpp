@@ -416,10 +416,9 @@ std::string level_picture(const FileCheck& c) {
     // On a dB scale from -60 dB (the silence level) to the output limit, as levels are heard.
     std::vector<unsigned> db;
     for (unsigned level : c.level_curve)
-        db.push_back(
-            level > CHECK_SILENCE_LEVEL
-                ? (unsigned)std::lround(600 + 200 * std::log10((double)level / ENGINE_FULL_SCALE))
-                : 0);
+        db.push_back(level > CHECK_SILENCE_LEVEL
+                         ? (unsigned)std::lround(600 + 200 * std::log10((double)level / ENGINE_FULL_SCALE))
+                         : 0);
     svg += polyline(db, 600, "level");
     svg += label("level, peak " + level_db(c.peak_level) + " dB");
     const double width = (double)PICTURE_WIDTH / (double)c.clamp_curve.size();

@@ -12,11 +12,31 @@
 namespace kestrel {
 
 void LevelMeter::observe(const int16_t* samples, size_t count) {
-    for (size_t i = 0; i < count; i++) {
-        const unsigned magnitude = (unsigned)abs((int)samples[i]);
-        peak_ = magnitude > peak_ ? magnitude : peak_;
+    // The lowest and highest sample and the clamped count over runs of a fixed length, which
+    // the compiler turns into 16-bit vector code at every optimisation level.
+    const size_t RUN = 64;
+    int lowest = 0, highest = 0;
+    size_t i = 0;
+    for (; i + RUN <= count; i += RUN) {
+        int16_t run_lowest = 0, run_highest = 0;
+        uint16_t run_clamped = 0;
+        for (size_t j = 0; j < RUN; j++) {
+            const int16_t sample = samples[i + j];
+            run_lowest = sample < run_lowest ? sample : run_lowest;
+            run_highest = sample > run_highest ? sample : run_highest;
+            run_clamped = (uint16_t)(run_clamped + engine_sample_clamped(sample));
+        }
+        lowest = run_lowest < lowest ? run_lowest : lowest;
+        highest = run_highest > highest ? run_highest : highest;
+        clamped_ += run_clamped;
+    }
+    for (; i < count; i++) {
+        lowest = samples[i] < lowest ? samples[i] : lowest;
+        highest = samples[i] > highest ? samples[i] : highest;
         clamped_ += engine_sample_clamped(samples[i]);
     }
+    const unsigned magnitude = (unsigned)(-lowest > highest ? -lowest : highest);
+    peak_ = magnitude > peak_ ? magnitude : peak_;
     samples_ += count;
 }
 
@@ -34,6 +54,7 @@ bool RenderOutput::open(const std::string& path, uint32_t engine_rate, const Ren
     meter_ = LevelMeter();
     clipped_ = 0;
     scale_ = (float)pow(10.0, options.gain_db / 20) / 32768.0f;
+    unity_ = options.gain_db == 0;
     if (options.rate != engine_rate) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -48,29 +69,33 @@ bool RenderOutput::open(const std::string& path, uint32_t engine_rate, const Ren
 }
 
 bool RenderOutput::put(const float* samples, size_t count, std::string& error) {
-    std::vector<int16_t> pcm(count);
+    pcm_.resize(count);
     for (size_t i = 0; i < count; i++) {
         const long value = lrintf(samples[i] * 32768.0f);
         clipped_ += value > 32767 || value < -32768;
-        pcm[i] = (int16_t)(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
+        pcm_[i] = (int16_t)(value > 32767 ? 32767 : value < -32768 ? -32768 : value);
     }
-    return writer_.write(pcm.data(), pcm.size(), error);
+    return writer_.write(pcm_.data(), count, error);
 }
 
 bool RenderOutput::write(const int16_t* samples, size_t count, std::string& error) {
     meter_.observe(samples, count);
-    std::vector<float> scaled(count);
+    // At the engine's rate without gain the file holds the engine's samples as they are.
+    if (unity_ && !resampler_)
+        return writer_.write(samples, count, error);
+    scaled_.resize(count);
     for (size_t i = 0; i < count; i++)
-        scaled[i] = samples[i] * scale_;
+        scaled_[i] = samples[i] * scale_;
     if (!resampler_)
-        return put(scaled.data(), count, error);
-    std::vector<float> out(count * 2 + 64);
+        return put(scaled_.data(), count, error);
+    resampled_.resize(count * 2 + 64);
     size_t used = 0;
     while (used < count) {
         size_t taken = 0, made = 0;
-        soxr_process(resampler_, scaled.data() + used, count - used, &taken, out.data(), out.size(), &made);
+        soxr_process(resampler_, scaled_.data() + used, count - used, &taken, resampled_.data(),
+                     resampled_.size(), &made);
         used += taken;
-        if (!put(out.data(), made, error))
+        if (!put(resampled_.data(), made, error))
             return false;
         if (!taken && !made)
             break;
@@ -120,6 +145,8 @@ bool ProgressLine::shown_for(bool terminal, double elapsed_seconds) {
 }
 
 void ProgressLine::update(double done, double total) {
+    if (!terminal_)
+        return;
     const double now = now_seconds();
     if (!shown_for(terminal_, now - start_) || now - last_ < PROGRESS_INTERVAL_SECONDS)
         return;

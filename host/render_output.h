@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "host/audio_file.h"
 #include "host/engine_output.h"
@@ -69,7 +70,12 @@ class RenderOutput {
     LevelMeter meter_;
     soxr_t resampler_ = nullptr;
     float scale_ = 1.0f;
+    bool unity_ = true;
     uint64_t clipped_ = 0;
+    // Working buffers, kept between blocks.
+    std::vector<float> scaled_;
+    std::vector<float> resampled_;
+    std::vector<int16_t> pcm_;
 };
 
 // A one-line progress report on stderr for renders that last more than about a second, when

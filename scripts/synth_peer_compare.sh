@@ -4,8 +4,11 @@
 # SoundFont the default bank is made from) at a polyphony limit of 64 and prints every engine's
 # real-time factor (processor time per second of music, process start and file writing
 # included; processor time rather than wall time, so that other work on the machine does not
-# blur the ratios) and how many times faster Kestrel is. Installs fluidsynth and timidity when missing.
-#   scripts/synth_peer_compare.sh [FILE.mid ...]   (default: a few files of the corpus)
+# blur the ratios) and how many times faster Kestrel is, per file, by geometric mean and on the
+# densest file (the highest peak polyphony). Each engine renders each file REPEATS times
+# (default 5), the engines taking turns, and the median time counts. Installs fluidsynth and
+# timidity when missing.
+#   [REPEATS=N] scripts/synth_peer_compare.sh [FILE.mid ...]   (default: a few corpus files)
 # SPDX-License-Identifier: GPL-2.0-or-later
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -39,17 +42,44 @@ cpu() {
     echo "$times" | awk '{ t = $1 + $2; if (t < 0.001) t = 0.001; print t }'
 }
 
-printf '%-32s %9s %12s %12s %12s %10s %10s\n' file music_s kestrel_rtf fluid_rtf timidity_rtf vs_fluid vs_timidity
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+repeats=${REPEATS:-5}
+names=()
 for file in "${files[@]}"; do
     [ -f "$file" ] || { echo "skipping missing $file" >&2; continue; }
-    # The music's length as Kestrel's loader measures it.
-    duration=$("$tool" render "$file" --bank "$bank" -o "$work/k.wav" | head -1 | sed -E 's/.*duration ([0-9.]+) s.*/\1/')
-    kestrel=$(cpu "$tool" render "$file" --bank "$bank" -o "$work/k.wav")
-    fluid=$(cpu fluidsynth -ni -F "$work/f.wav" -r 22050 -o synth.polyphony=64 "$soundfont" "$file")
-    timidity=$(cpu timidity -Ow -s 22050 -p 64 -o "$work/t.wav" "$file")
-    printf '%-32s %9.2f %12.5f %12.5f %12.5f %9.1fx %9.1fx\n' "$(basename "$file")" "$duration" \
-        "$(echo "scale=6; $kestrel / $duration" | bc)" "$(echo "scale=6; $fluid / $duration" | bc)" \
-        "$(echo "scale=6; $timidity / $duration" | bc)" "$(echo "scale=2; $fluid / $kestrel" | bc)" \
-        "$(echo "scale=2; $timidity / $kestrel" | bc)"
+    n=${#names[@]}
+    names+=("$file")
+    # The music's length and peak polyphony as Kestrel's player reports them.
+    report=$("$tool" render "$file" --bank "$bank" -o "$work/k.wav")
+    echo "$report" | head -1 | sed -E 's/.*duration ([0-9.]+) s.*/\1/' >"$work/$n.duration"
+    echo "$report" | sed -nE 's/.*peak polyphony ([0-9]+) of.*/\1/p' >"$work/$n.voices"
 done
-echo "rtf: processor seconds per second of music (smaller is faster); vs_*: the peer's time over Kestrel's"
+for ((r = 0; r < repeats; r++)); do
+    for n in "${!names[@]}"; do
+        file=${names[$n]}
+        cpu "$tool" render "$file" --bank "$bank" -o "$work/k.wav" >>"$work/$n.kestrel"
+        cpu fluidsynth -ni -F "$work/f.wav" -r 22050 -o synth.polyphony=64 "$soundfont" "$file" >>"$work/$n.fluid"
+        cpu timidity -Ow -s 22050 -p 64 -o "$work/t.wav" "$file" >>"$work/$n.timidity"
+    done
+done
+
+printf '%-32s %8s %6s %12s %12s %12s %9s %11s\n' file music_s voices kestrel_rtf fluid_rtf timidity_rtf vs_fluid \
+    vs_timidity
+for n in "${!names[@]}"; do
+    duration=$(cat "$work/$n.duration")
+    voices=$(cat "$work/$n.voices")
+    kestrel=$(median <"$work/$n.kestrel")
+    fluid=$(median <"$work/$n.fluid")
+    timidity=$(median <"$work/$n.timidity")
+    echo "$(basename "${names[$n]}") $duration $voices $kestrel $fluid $timidity"
+done | awk '
+    { printf "%-32s %8.2f %6d %12.5f %12.5f %12.5f %8.1fx %10.1fx\n", $1, $2, $3, $4 / $2, $5 / $2, $6 / $2,
+          $5 / $4, $6 / $4
+      fluid += log($5 / $4); timidity += log($6 / $4); count++
+      if ($3 > densest_voices) { densest_voices = $3; densest = $1; densest_fluid = $5 / $4; densest_timidity = $6 / $4 } }
+    END { if (!count) exit
+          printf "geometric mean: %.1fx FluidSynth, %.1fx TiMidity++\n", exp(fluid / count), exp(timidity / count)
+          printf "densest (%s, %d voices): %.1fx FluidSynth, %.1fx TiMidity++\n", densest, densest_voices,
+              densest_fluid, densest_timidity }'
+echo "rtf: processor seconds per second of music (smaller is faster), median of $repeats; vs_*: the peer's time over Kestrel's"

@@ -71,6 +71,30 @@ TEST(MidiMix, OutputInterpolatesHalfwayBetweenMixSamples) {
     EXPECT_EQ(next[0], (last + next[1]) >> 1);
 }
 
+#if defined(__x86_64__)
+// The vector conversion against the portable one: accumulators at and past the clamp and at the
+// 32-bit extremes, runs that end inside a vector and the previous sample at either limit.
+TEST(MidiMix, VectorOutputConversionMatchesThePortableLoop) {
+    const int32_t values[] = {0,           65535,        -65536,       16383 << 16,
+                              16384 << 16, -16384 << 16, -16385 << 16, INT32_MAX,
+                              INT32_MIN,   123456789,    -987654321,   (16383 << 16) + 65535};
+    std::vector<int32_t> accumulators;
+    for (int i = 0; i < 61; i++)
+        accumulators.push_back(values[(i * 7) % (sizeof values / sizeof values[0])]);
+    for (uint32_t n : {0u, 1u, 7u, 8u, 9u, 16u, 61u}) {
+        for (int32_t previous : {0, -16384, 16383}) {
+            std::vector<int16_t> portable(2 * n + 2, 77), vector(2 * n + 2, 77);
+            const int32_t last_portable =
+                midiplayer_mix_output_portable(accumulators.data(), n, previous, portable.data());
+            const int32_t last_vector =
+                midiplayer_mix_output_sse2(accumulators.data(), n, previous, vector.data());
+            EXPECT_EQ(vector, portable) << n << " " << previous; // also nothing written past 2n
+            EXPECT_EQ(last_vector, last_portable);
+        }
+    }
+}
+#endif
+
 TEST(MidiMix, FastAttacksUpdateEveryFrame) {
     for (int16_t attack : {100, 300}) {
         TestBank bank = constant_bank(100, attack);

@@ -175,6 +175,18 @@ TEST(LevelMeter, PeakAndClampedSamples) {
         EXPECT_EQ(meter.clamped(), c.clamped);
         EXPECT_EQ(meter.samples(), c.samples.size());
     }
+    // Long blocks: the extremes in the first run, in the last run and in the tail.
+    for (size_t length : {63, 64, 65, 130, 200}) {
+        for (size_t at : {(size_t)0, length / 2, length - 1}) {
+            std::vector<int16_t> samples(length, -1000);
+            samples[at] = -32768;
+            samples[(at + 1) % length] = 16383;
+            kestrel::LevelMeter meter;
+            meter.observe(samples.data(), samples.size());
+            EXPECT_EQ(meter.peak(), 32768u) << length << " " << at;
+            EXPECT_EQ(meter.clamped(), 2u) << length << " " << at;
+        }
+    }
     kestrel::LevelMeter half;
     const int16_t sample = 16384;
     half.observe(&sample, 1);

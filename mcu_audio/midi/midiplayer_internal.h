@@ -119,6 +119,15 @@ void midiplayer_tone_note_off(MidiPlayer* player, uint32_t time_ms);
 // Mixes one step of frames control frames of every sounding voice at 20000 Hz and converts it
 // into 2 x frame_samples x frames clamped samples at 40000 Hz. frames is 1..7.
 void midiplayer_mix(MidiPlayer* player, uint16_t frames, int16_t* output);
+// The output conversion: each of the n mix samples v = clamp(accumulator >> 16) gives two output
+// samples, (previous + v) >> 1 and v, previous being the mix sample before it. Returns the last
+// mix sample. The portable loop is the reference; the SSE2 one renders bit for bit like it.
+int32_t midiplayer_mix_output_portable(const int32_t* accumulators, uint32_t n, int32_t previous,
+                                       int16_t* output);
+#if defined(__x86_64__)
+int32_t midiplayer_mix_output_sse2(const int32_t* accumulators, uint32_t n, int32_t previous,
+                                   int16_t* output);
+#endif
 
 // Channels (midiplayer_channel.cpp, midiplayer_dispatch.cpp).
 

@@ -76,12 +76,25 @@ void midiplayer_mix(MidiPlayer* player, uint16_t frames, int16_t* output) {
         player->last_mix_sample = 0;
         return;
     }
-    int32_t previous = player->last_mix_sample;
+#if defined(__x86_64__)
+    const bool vector = voice_render_path() != VOICE_PATH_PORTABLE;
+    player->last_mix_sample =
+        (int16_t)(vector
+                      ? midiplayer_mix_output_sse2(mix_accumulators, n, player->last_mix_sample, output)
+                      : midiplayer_mix_output_portable(mix_accumulators, n, player->last_mix_sample, output));
+#else
+    player->last_mix_sample =
+        (int16_t)midiplayer_mix_output_portable(mix_accumulators, n, player->last_mix_sample, output);
+#endif
+}
+
+int32_t midiplayer_mix_output_portable(const int32_t* accumulators, uint32_t n, int32_t previous,
+                                       int16_t* output) {
     for (uint32_t i = 0; i < n; i++) {
-        const int32_t v = fx_clamp_half(mix_accumulators[i] >> 16);
+        const int32_t v = fx_clamp_half(accumulators[i] >> 16);
         output[2 * i] = (int16_t)((previous + v) >> 1);
         output[2 * i + 1] = (int16_t)v;
         previous = v;
     }
-    player->last_mix_sample = (int16_t)previous;
+    return previous;
 }
