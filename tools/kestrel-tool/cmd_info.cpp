@@ -105,16 +105,16 @@ std::string sequence_item_text(const kestrel::SequenceItemReport& item) {
     } else if (!item.bytes) {
         line = "content at offset " + std::to_string(item.offset) + ", past the end";
     } else {
-        line = std::string(item.codec && item.codec != CODEC_INDEX_SNDSEQ
-                               ? kestrel::codec_display_name(item.codec)
-                               : "unrecognised") +
-               ", " + std::to_string(item.bytes) + " bytes at offset " + std::to_string(item.offset);
+        line = std::string(item.codec ? kestrel::codec_display_name(item.codec) : "unrecognised") + ", " +
+               std::to_string(item.bytes) + " bytes at offset " + std::to_string(item.offset);
         if (item.codec == CODEC_INDEX_SNDSEQ)
-            line += ", a sound sequence (not played)";
+            line += ", not played (sequences do not nest)";
         else if (item.codec && !item.opens)
             line += ", refused by its codec";
         else if (item.content_ms_measured)
             line += ", " + seconds_text(item.content_ms) + " measured by decoding";
+        else if (item.codec == CODEC_INDEX_SPEEX)
+            line += ", not measured (past the hour of Speex that info decodes)";
         else if (item.opens)
             line += ", " + seconds_text(item.content_ms);
         if (item.duration_ms)
