@@ -239,6 +239,12 @@ TEST(KestrelTool, InfoListsSequenceItemsAndMeasuresSpeex) {
           "  item 2           silence, 0.500 s\n", "  item 3           Speex, ",
           " s measured by decoding; cut or padded to 1.000 s\n"})
         EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    // Speex items without a fixed duration count 0 in the sequence's duration; info adds them up.
+    run = run_shell(in + "seq -o twice.seq voice.spx:repeat=1 && " KESTREL_BINARY_DIR
+                         "/tools/kestrel-tool info twice.seq");
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("duration:          0.000 s"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Speex items:       play 6.520 s more"), std::string::npos) << run.output;
 
     const struct {
         const char* command;
