@@ -35,31 +35,35 @@ bool BankImage::load_file(const std::string& path, std::string& error) {
         error = "cannot open " + path;
         return false;
     }
-    std::vector<uint8_t> bytes(BANK_FILE_MAX_BYTES, 0);
-    const size_t got = fread(bytes.data(), 1, bytes.size(), file);
+    // Read straight into the image: the part past the file stays zero.
+    std::vector<uint8_t> image(BANK_FILE_MAX_BYTES, 0);
+    const size_t got = fread(image.data(), 1, image.size(), file);
     const bool failed = ferror(file) != 0;
     fclose(file);
     if (failed) {
         error = "cannot read " + path;
         return false;
     }
-    bytes.resize(got);
-    return load_bytes(bytes, path, error);
+    return adopt(std::move(image), got, path, error);
 }
 
 bool BankImage::load_bytes(const std::vector<uint8_t>& file, const std::string& name, std::string& error) {
     const size_t got = std::min(file.size(), (size_t)BANK_FILE_MAX_BYTES);
+    std::vector<uint8_t> image(BANK_FILE_MAX_BYTES, 0);
+    std::copy(file.begin(), file.begin() + (ptrdiff_t)got, image.begin());
+    return adopt(std::move(image), got, name, error);
+}
+
+bool BankImage::adopt(std::vector<uint8_t> image, size_t got, const std::string& name, std::string& error) {
     if (got < BANK_FILE_HEADER_BYTES + 8) {
         error = name + ": too short for a sound bank file";
         return false;
     }
     BankFileHeader header;
-    if (!bank_file_parse_header(file, header, error)) {
+    if (!bank_file_parse_header(image, header, error)) {
         error = name + ": " + error;
         return false;
     }
-    std::vector<uint8_t> image(BANK_FILE_MAX_BYTES, 0);
-    std::copy(file.begin(), file.begin() + (ptrdiff_t)got, image.begin());
     // The bank parser walks the image up to its form size + 8 bytes: the file must hold them.
     if (BANK_FILE_HEADER_BYTES + 8 + (uint64_t)fx_le32(image.data() + BANK_FILE_HEADER_BYTES + 4) > got) {
         error = name + ": the sound bank image is cut short of the size it announces";

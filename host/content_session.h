@@ -46,6 +46,10 @@ class BankImage {
     bool loaded() const { return !image_.empty(); }
 
   private:
+    // Keeps image (the bank image's full size, its first got bytes from the file) when it holds
+    // a bank file.
+    bool adopt(std::vector<uint8_t> image, size_t got, const std::string& name, std::string& error);
+
     std::vector<uint8_t> image_;
 };
 

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/wave_output.h"
 
+#include <dlfcn.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
+#include <type_traits>
 
 #include <pa_linux_alsa.h>
 
@@ -98,21 +100,75 @@ void WaveBlockQueue::hand_back(WaveHeader& header) {
     callback_(WAVE_OUTPUT_DONE, instance_, &header);
 }
 
+// PortAudio and the sound systems below it (ALSA, JACK) are loaded when a device is first
+// wanted, not when a program starts: most runs of the tools render, check or convert and never
+// play, and loading those libraries would lengthen every start. Null when the library or one
+// of its calls is missing.
+struct PortAudioCalls {
+    decltype(&Pa_Initialize) initialize;
+    decltype(&Pa_Terminate) terminate;
+    decltype(&Pa_GetDefaultOutputDevice) default_output_device;
+    decltype(&Pa_GetDeviceCount) device_count;
+    decltype(&Pa_GetDeviceInfo) device_info;
+    decltype(&Pa_IsFormatSupported) is_format_supported;
+    decltype(&Pa_OpenStream) open_stream;
+    decltype(&Pa_StartStream) start_stream;
+    decltype(&Pa_StopStream) stop_stream;
+    decltype(&Pa_CloseStream) close_stream;
+    decltype(&Pa_GetStreamInfo) stream_info;
+    decltype(&Pa_Sleep) sleep;
+    decltype(&PaAlsa_SetNumPeriods) alsa_set_num_periods;
+};
+
+static const PortAudioCalls* load_portaudio() {
+    void* library = dlopen(KESTREL_PORTAUDIO_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return nullptr;
+    static PortAudioCalls calls;
+    bool complete = true;
+    auto bind = [&](auto& call, const char* name) {
+        call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name));
+        complete = complete && call;
+    };
+    bind(calls.initialize, "Pa_Initialize");
+    bind(calls.terminate, "Pa_Terminate");
+    bind(calls.default_output_device, "Pa_GetDefaultOutputDevice");
+    bind(calls.device_count, "Pa_GetDeviceCount");
+    bind(calls.device_info, "Pa_GetDeviceInfo");
+    bind(calls.is_format_supported, "Pa_IsFormatSupported");
+    bind(calls.open_stream, "Pa_OpenStream");
+    bind(calls.start_stream, "Pa_StartStream");
+    bind(calls.stop_stream, "Pa_StopStream");
+    bind(calls.close_stream, "Pa_CloseStream");
+    bind(calls.stream_info, "Pa_GetStreamInfo");
+    bind(calls.sleep, "Pa_Sleep");
+    bind(calls.alsa_set_num_periods, "PaAlsa_SetNumPeriods");
+    return complete ? &calls : nullptr; // the library stays loaded for the life of the program
+}
+
+static const PortAudioCalls* portaudio() {
+    static const PortAudioCalls* const calls = load_portaudio();
+    return calls;
+}
+
 // While PortAudio probes its host systems, the sound libraries below it (ALSA, JACK) print a
 // line on stderr for every device or server they do not find. Those lines say nothing about
 // the device we end up with, whose state comes back in PortAudio's results, so stderr is quiet
 // for the length of a probing call.
 PortAudioWaveOutput::PortAudioWaveOutput(unsigned latency_ms) : latency_ms_(latency_ms) {
+    pa_ = portaudio();
+    if (!pa_)
+        return; // no devices
     QuietStderr quiet;
-    initialized_ = Pa_Initialize() == paNoError;
+    initialized_ = pa_->initialize() == paNoError;
     if (!initialized_)
         return;
-    const PaDeviceIndex default_device = Pa_GetDefaultOutputDevice();
+    const PaDeviceIndex default_device = pa_->default_output_device();
     if (default_device != paNoDevice)
         devices_.push_back(default_device);
-    const PaDeviceIndex count = Pa_GetDeviceCount();
+    const PaDeviceIndex count = pa_->device_count();
     for (PaDeviceIndex index = 0; index < count; index++) {
-        const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+        const PaDeviceInfo* info = pa_->device_info(index);
         if (index != default_device && info && info->maxOutputChannels > 0)
             devices_.push_back(index);
     }
@@ -122,17 +178,17 @@ PortAudioWaveOutput::~PortAudioWaveOutput() {
     if (stream_) {
         // The sound the device has taken is still in its buffer: let it play out, since
         // stopping the stream may drop it.
-        const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+        const PaStreamInfo* info = pa_->stream_info(stream_);
         if (info)
-            Pa_Sleep((long)(info->outputLatency * 1000) + 20);
+            pa_->sleep((long)(info->outputLatency * 1000) + 20);
     }
     QuietStderr quiet;
     if (stream_) {
-        Pa_StopStream(stream_);
-        Pa_CloseStream(stream_);
+        pa_->stop_stream(stream_);
+        pa_->close_stream(stream_);
     }
     if (initialized_)
-        Pa_Terminate();
+        pa_->terminate();
 }
 
 unsigned PortAudioWaveOutput::device_count() {
@@ -140,11 +196,12 @@ unsigned PortAudioWaveOutput::device_count() {
 }
 
 // The stream parameters for device number device, or false when there is no such device.
-static bool stream_parameters(const std::vector<PaDeviceIndex>& devices, unsigned device, int channels,
-                              unsigned latency_ms, PaStreamParameters& parameters) {
+static bool stream_parameters(const PortAudioCalls& pa, const std::vector<PaDeviceIndex>& devices,
+                              unsigned device, int channels, unsigned latency_ms,
+                              PaStreamParameters& parameters) {
     if (device >= devices.size())
         return false;
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(devices[device]);
+    const PaDeviceInfo* info = pa.device_info(devices[device]);
     if (!info)
         return false;
     parameters = {};
@@ -157,12 +214,13 @@ static bool stream_parameters(const std::vector<PaDeviceIndex>& devices, unsigne
 
 bool PortAudioWaveOutput::device_caps(unsigned device, WaveOutputCaps& caps) {
     PaStreamParameters parameters;
-    if (!stream_parameters(devices_, device, 1, latency_ms_, parameters))
+    if (!stream_parameters(*pa_, devices_, device, 1, latency_ms_, parameters))
         return false;
-    caps.name = Pa_GetDeviceInfo(parameters.device)->name;
+    caps.name = pa_->device_info(parameters.device)->name;
     QuietStderr quiet;
-    caps.formats =
-        Pa_IsFormatSupported(nullptr, &parameters, 40000) == paFormatIsSupported ? WAVE_FORMAT_40K_MONO16 : 0;
+    caps.formats = pa_->is_format_supported(nullptr, &parameters, 40000) == paFormatIsSupported
+                       ? WAVE_FORMAT_40K_MONO16
+                       : 0;
     return true;
 }
 
@@ -172,7 +230,7 @@ bool PortAudioWaveOutput::open(unsigned device, const WaveFormat& format, WaveOu
         format.channels == 0 || format.block_align != format.channels * 2 || format.samples_per_second < 100)
         return false;
     PaStreamParameters parameters;
-    if (!stream_parameters(devices_, device, format.channels, latency_ms_, parameters))
+    if (!stream_parameters(*pa_, devices_, device, format.channels, latency_ms_, parameters))
         return false;
     // Callbacks of 10 ms: a block comes back while the device still has about one block of
     // the other one to play, which is the time the driver has to refill it.
@@ -184,24 +242,24 @@ bool PortAudioWaveOutput::open(unsigned device, const WaveFormat& format, WaveOu
         // for each period: periods longer than a block would take both blocks back before the
         // driver has refilled one. Periods of about 10 ms keep the device taking sound as it
         // plays it.
-        PaAlsa_SetNumPeriods(std::max(2, (int)(parameters.suggestedLatency * 100 + 0.5)));
-        if (Pa_OpenStream(&stream, nullptr, &parameters, format.samples_per_second, frames,
-                          paClipOff | paDitherOff, stream_callback, this) != paNoError)
+        pa_->alsa_set_num_periods(std::max(2, (int)(parameters.suggestedLatency * 100 + 0.5)));
+        if (pa_->open_stream(&stream, nullptr, &parameters, format.samples_per_second, frames,
+                             paClipOff | paDitherOff, stream_callback, this) != paNoError)
             return false;
         frame_bytes_ = format.block_align;
         queue_.attach(callback, instance);
-        if (Pa_StartStream(stream) != paNoError) {
+        if (pa_->start_stream(stream) != paNoError) {
             queue_.attach(nullptr, nullptr);
-            Pa_CloseStream(stream);
+            pa_->close_stream(stream);
             return false;
         }
     }
     stream_ = stream;
     // A starting stream takes sound as fast as it can until its buffer is full; blocks queued
     // then would come back faster than they are played. Let the buffer fill with silence.
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream);
+    const PaStreamInfo* info = pa_->stream_info(stream);
     if (info)
-        Pa_Sleep((long)(info->outputLatency * 1000) + 20);
+        pa_->sleep((long)(info->outputLatency * 1000) + 20);
     queue_.notify_open();
     return true;
 }

@@ -159,6 +159,7 @@ class PortAudioWaveOutput final : public WaveOutput {
                                const PaStreamCallbackTimeInfo* time_info, PaStreamCallbackFlags status,
                                void* self);
 
+    const struct PortAudioCalls* pa_ = nullptr; /* null when PortAudio cannot be loaded */
     bool initialized_ = false;
     unsigned latency_ms_;
     std::vector<PaDeviceIndex> devices_; /* PortAudio's index for each device number */

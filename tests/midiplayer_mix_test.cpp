@@ -128,6 +128,8 @@ TEST(MidiMix, InaudibleVoicesRunSilently) {
     EXPECT_EQ(out[1], (((ENV_PEAK_127 * player->channels[0].gain) >> VOICE_SHIFT) * 100 * 128) >> 16);
     EXPECT_TRUE(voice_is_sounding(heard));
     EXPECT_TRUE(voice_is_sounding(muted));
+    EXPECT_EQ(muted->osc.amplitude, heard->osc.amplitude); // kept for what shows the voices
+    EXPECT_EQ(muted->osc.phase, heard->osc.phase);
     std::vector<int16_t> alone = out;
     player.mix(1);
     EXPECT_FALSE(voice_is_sounding(heard));

@@ -3,8 +3,8 @@
 // the accumulators are then converted into two clamped 16-bit output samples each, at 40000 Hz,
 // the first interpolated halfway from the previous mix sample.
 //
-// Voices of inaudible tracks render into a scratch buffer that is thrown away, so they keep
-// their timing (a one-shot sample still ends when it would have).
+// Voices of inaudible tracks render at amplitude 0 into a scratch buffer that is thrown away,
+// so they keep their timing (a one-shot sample still ends when it would have).
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <string.h>
 
@@ -31,11 +31,15 @@ static bool track_audible(const MidiPlayer* player, uint8_t track) {
 static void mix_render(MidiVoice* voice, int32_t* acc, uint32_t count) {
     VoiceOscillator* osc = &voice->osc;
     if (!acc) {
+        // Nothing of it is heard: at amplitude 0 the vector paths only move its phase.
+        const int32_t amplitude = osc->amplitude;
+        osc->amplitude = 0;
         while (count > 0 && osc->env.state != ENV_IDLE) {
             const uint16_t piece = (uint16_t)(count < MIX_CAPACITY ? count : MIX_CAPACITY);
             osc->phase = osc->sample->render(osc, mix_scratch, piece);
             count -= piece;
         }
+        osc->amplitude = amplitude;
         return;
     }
     if (osc->env.state != ENV_IDLE)
