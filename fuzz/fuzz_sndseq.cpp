@@ -1,14 +1,17 @@
 // Random bytes as sound sequence content through the framework: records, item offsets,
 // probe lengths and nested content (Speex streams, other sequences, anything) must never make
-// the sequence or its nested instances read outside the content, and rendering must end.
+// the sequence or its nested instances read outside the content, and rendering must end. The
+// item-by-item report that info prints reads the same content within the same bounds.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "codec/codec.h"
+#include "host/sequence_report.h"
 #include "soundseq/sndseq_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CodecStreamInfo info = {};
     info.ContentLength = (uint32_t)size;
     info.BlockSamples = 2000;
+    kestrel::SequenceReport report;
+    std::string error;
+    kestrel::sequence_report(content.data(), (uint32_t)size, report, error);
     CodecInstance* instance = codec_create(CODEC_INDEX_SNDSEQ, content.data(), &info);
     if (!instance)
         return 0;

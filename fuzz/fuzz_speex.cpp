@@ -1,14 +1,17 @@
 // Random bytes as a raw Speex stream through the framework: the adapter must stay inside the
 // content's length whatever its chunk lengths and frame counts say, and libspeex must survive
-// whatever bit-stream it is fed.
+// whatever bit-stream it is fed. Measuring the stream's length (for info) walks the same chunks
+// and plays it through within a bound of frames.
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "codec/codec.h"
+#include "host/speex_length.h"
 #include "speex/speex_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -21,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CodecStreamInfo info = {};
     info.ContentLength = (uint32_t)size;
     info.BlockSamples = 2000;
+    kestrel::SpeexLength length;
+    std::string error;
+    kestrel::measure_speex_stream(content.data(), (uint32_t)size, length, error, 2000);
     CodecInstance* instance = codec_create(CODEC_INDEX_SPEEX, content.data(), &info);
     if (!instance)
         return 0;

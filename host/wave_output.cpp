@@ -2,15 +2,15 @@
 #include "host/wave_output.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <type_traits>
 
 #include <pa_linux_alsa.h>
+
+#include "host/quiet_stderr.h"
 
 namespace kestrel {
 
@@ -153,33 +153,8 @@ static const PortAudioCalls* portaudio() {
 
 // While PortAudio probes its host systems, the sound libraries below it (ALSA, JACK) print a
 // line on stderr for every device or server they do not find. Those lines say nothing about
-// the device we end up with, whose state comes back in PortAudio's results, so stderr is
-// pointed at /dev/null for the length of a probing call.
-class QuietStderr {
-  public:
-    QuietStderr() {
-        fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (saved_ >= 0 && null >= 0)
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            close(null);
-    }
-    ~QuietStderr() {
-        if (saved_ < 0)
-            return;
-        fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
-        close(saved_);
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-  private:
-    int saved_;
-};
-
+// the device we end up with, whose state comes back in PortAudio's results, so stderr is quiet
+// for the length of a probing call.
 PortAudioWaveOutput::PortAudioWaveOutput(unsigned latency_ms) : latency_ms_(latency_ms) {
     pa_ = portaudio();
     if (!pa_)

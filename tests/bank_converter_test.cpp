@@ -442,7 +442,8 @@ TEST(BankFile, HeaderNamesAndReading) {
     EXPECT_EQ(bank_find("given.wbk"), "given.wbk");
 }
 
-// The converter as the simulator runs it: INPUT OUTPUT -EL, exit codes 0, 1 and 2.
+// The converter as the simulator runs it: INPUT OUTPUT -EL, exit codes 0, 1 and 2; its other
+// forms and the option parser's refusals.
 TEST(BankConverter, CommandLine) {
     const std::string tool = std::string(KESTREL_BINARY_DIR) + "/tools/orvo_soundbank_tool";
     const std::string dir = testing::TempDir();
@@ -462,6 +463,43 @@ TEST(BankConverter, CommandLine) {
     EXPECT_EQ(run("'" + dir + "missing.dls' '" + dir + "out.wbk'"), 1);
     EXPECT_EQ(run("'" + dir + "small.dls'"), 2);
     EXPECT_EQ(run("--help"), 0);
+
+    // Without -EL the flags stay clear; --synthesize writes a collection that converts.
+    EXPECT_EQ(run("'" + dir + "small.dls' '" + dir + "plain.wbk'"), 0);
+    ASSERT_TRUE(bank_file_read(dir + "plain.wbk", file, error)) << error;
+    ASSERT_TRUE(bank_file_parse_header(file, header, error));
+    EXPECT_EQ(header.flags, 0);
+    EXPECT_EQ(run("--synthesize '" + dir + "synth.dls'"), 0);
+    EXPECT_EQ(run("'" + dir + "synth.dls' '" + dir + "$synth$.wbk' -EL"), 0);
+    EXPECT_TRUE(bank_file_read(dir + "$synth$.wbk", file, error)) << error;
+
+    // The option parser's conventions, as kestrel-tool's: usage errors exit with 2 and say why.
+    const struct {
+        std::string args;
+        int status;
+        const char* says;
+    } cases[] = {
+        {"--version", 0, "orvo_soundbank_tool "},
+        {"--help", 0, "usage: orvo_soundbank_tool INPUT OUTPUT [-EL]"},
+        {"small.dls out.wbk -EL -EL", 2, "-E is given more than once"},
+        {"--synthesize a.dls --synthesize b.dls", 2, "--synthesize is given more than once"},
+        {"small.dls out.wbk --bogus", 2, "--bogus"},
+        {"small.dls out.wbk -E", 2, "-E and -L go together, as -EL"},
+        {"small.dls out.wbk extra", 2, "not expected: extra"},
+        {"--synthesize x.dls small.dls", 2, "excludes"},
+        {"small.dls ''", 2, "an empty path names no file"},
+        {"", 2, "INPUT and OUTPUT are required"},
+        {"small.dls small.dls", 1, "is the input"},
+    };
+    for (const auto& c : cases) {
+        const ToolRun result = run_shell("cd '" + dir + "' && " + tool + " " + c.args);
+        EXPECT_EQ(result.status, c.status) << c.args << "\n" << result.output;
+        EXPECT_NE(result.output.find(c.says), std::string::npos) << c.args << "\n" << result.output;
+    }
+    EXPECT_NE(run_shell(tool + " --version").output.find(" build, "), std::string::npos);
+    std::vector<uint8_t> input;
+    ASSERT_TRUE(read_file(dir + "small.dls", input, error)) << error;
+    EXPECT_EQ(input, dls) << "the input is untouched";
 }
 
 // A SoundFont 2 file written here: each preset plays one instrument whose zones name their

@@ -2,12 +2,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "adpcm/adpcm_codec.h"
 #include "commands.h"
 #include "host/content_file.h"
 #include "host/content_session.h"
 #include "host/midi_content.h"
 #include "host/midi_playback.h"
+#include "host/sequence_report.h"
+#include "host/speex_length.h"
 #include "speex/speex_codec.h"
 
 namespace {
@@ -43,32 +47,134 @@ void print_adpcm_details(const std::vector<uint8_t>& content) {
     }
 }
 
-// The chunks of a raw Speex stream (accepted by the codec, so its header lies inside), and how
-// much of its memory the library's allocator sees.
-void print_speex_details(const std::vector<uint8_t>& content) {
-    const uint32_t frames_per_chunk = (uint32_t)(content[6] << 8 | content[7]);
-    size_t offset = SPEEX_STREAM_HEADER_BYTES, chunks = 0;
-    const char* end = "content ends without the zero length byte";
-    while (offset < content.size()) {
-        const size_t length = content[offset];
-        if (length == 0) {
-            end = "zero length byte";
-            break;
-        }
-        if (offset + 1 + length > content.size()) {
-            end = "last chunk cut short by the content's end";
-            break;
-        }
-        offset += 1 + length;
-        chunks++;
+std::string seconds_text(uint64_t ms) {
+    char text[48];
+    snprintf(text, sizeof text, "%llu.%03u s", (unsigned long long)(ms / 1000), (unsigned)(ms % 1000));
+    return text;
+}
+
+// The chunks of a raw Speex stream and its length measured by playing it through (the codec
+// states none), and how much of its memory the library's allocator sees. A stream that does
+// not end with its zero length byte is noted as a problem, as is one too long to measure.
+void print_speex_details(const std::vector<uint8_t>& content, std::vector<std::string>& problems) {
+    kestrel::SpeexLength length;
+    std::string error;
+    if (!kestrel::measure_speex_stream(content.data(), (uint32_t)content.size(), length, error)) {
+        problems.push_back(error);
+        return;
     }
-    const size_t frames = chunks * frames_per_chunk;
-    printf("frames per chunk:  %u\n", frames_per_chunk);
-    printf("chunks:            %zu (%zu frames, %zu ms of speech)\n", chunks, frames, frames * 20);
-    printf("stream end:        %s\n", end);
+    const std::string limit = seconds_text(kestrel::SPEEX_MEASURE_MAX_FRAMES * 20);
+    if (length.measured) {
+        printf("duration:          %s (measured by decoding)\n", seconds_text(length.duration_ms()).c_str());
+    } else {
+        printf("duration:          not measured: its chunks hold more than %s\n", limit.c_str());
+        problems.push_back("its chunks hold " + seconds_text(length.expected_frames * 20) +
+                           " of speech, more than the " + limit + " that info decodes");
+    }
+    printf("frames per chunk:  %u\n", length.frames_per_chunk);
+    printf("chunks:            %llu (%llu frames played, %s)\n", (unsigned long long)length.chunks,
+           (unsigned long long)length.expected_frames,
+           length.frames_per_chunk ? "one of them before the first chunk is read" : "one for each chunk");
+    switch (length.end) {
+    case kestrel::SpeexLength::End::ZeroByte:
+        printf("stream end:        zero length byte\n");
+        break;
+    case kestrel::SpeexLength::End::ContentEnd:
+        printf("stream end:        content ends without the zero length byte\n");
+        problems.push_back("the stream is cut short: it ends without the zero length byte that closes it");
+        break;
+    case kestrel::SpeexLength::End::CutChunk:
+        printf("stream end:        last chunk cut short by the content's end\n");
+        problems.push_back("the stream is cut short: its last chunk runs past the content's end");
+        break;
+    }
     printf("memory:            %zu bytes of adapter record counted; libspeex allocates its decoder and\n"
            "                   bit-reader itself, uncounted (its Debian build has no allocation hooks)\n",
            sizeof(SpeexStream));
+}
+
+// One item of a sound sequence: what it plays and what the sequence says about it.
+std::string sequence_item_text(const kestrel::SequenceItemReport& item) {
+    char text[160];
+    std::string line;
+    if (item.silence) {
+        line = "silence, " + seconds_text(item.duration_ms);
+    } else if (item.address) {
+        snprintf(text, sizeof text, "content at memory address 0x%08x, not followed", item.address_value);
+        line = text;
+    } else if (!item.bytes) {
+        line = "content at offset " + std::to_string(item.offset) + ", past the end";
+    } else {
+        line = std::string(item.codec ? kestrel::codec_display_name(item.codec) : "unrecognised") + ", " +
+               std::to_string(item.bytes) + " bytes at offset " + std::to_string(item.offset);
+        if (item.codec == CODEC_INDEX_SNDSEQ)
+            line += ", not played (sequences do not nest)";
+        else if (item.codec && !item.opens)
+            line += ", refused by its codec";
+        else if (item.content_ms_measured)
+            line += ", " + seconds_text(item.content_ms) + " measured by decoding";
+        else if (item.codec == CODEC_INDEX_SPEEX)
+            line += ", not measured (past the hour of Speex that info decodes)";
+        else if (item.opens)
+            line += ", " + seconds_text(item.content_ms);
+        if (item.duration_ms)
+            line += "; cut or padded to " + seconds_text(item.duration_ms);
+    }
+    if (item.repeats)
+        line += "; played " + std::to_string(item.repeats + 1u) + " times";
+    if (item.volume_q14 != 16384) {
+        snprintf(text, sizeof text, "; volume %.2f", item.volume_q14 / 16384.0);
+        line += text;
+    }
+    if (item.ignored_records)
+        line += "; " + std::to_string(item.ignored_records) + " record" +
+                (item.ignored_records == 1 ? "" : "s") + " of unknown tags ignored";
+    return line;
+}
+
+// The records of a sound sequence and its items, one line each.
+void print_sequence_details(const std::vector<uint8_t>& content, std::vector<std::string>& problems) {
+    kestrel::SequenceReport report;
+    std::string error;
+    if (!kestrel::sequence_report(content.data(), (uint32_t)content.size(), report, error)) {
+        problems.push_back(error);
+        return;
+    }
+    printf("records:           %u (%u bytes stated)", report.record_count, report.record_bytes);
+    if (report.stream_flag)
+        printf(", stream flag 0x%02x", report.stream_flag);
+    printf("\n");
+    const size_t items =
+        std::count_if(report.items.begin(), report.items.end(),
+                      [](const kestrel::SequenceItemReport& item) { return item.completed; });
+    printf("items:             %zu\n", items);
+    size_t number = 0;
+    for (const kestrel::SequenceItemReport& item : report.items) {
+        if (item.completed) {
+            printf("  item %-2zu          %s\n", ++number, sequence_item_text(item).c_str());
+            continue;
+        }
+        const std::string records = item.records == 1
+                                        ? "record " + std::to_string(item.first_record + 1)
+                                        : "records " + std::to_string(item.first_record + 1) + "-" +
+                                              std::to_string(item.first_record + item.records);
+        printf("  %-16s complete%s no item", records.c_str(), item.records == 1 ? "s" : "");
+        if (item.duration_ms)
+            printf("; a duration record among them adds %s to the duration",
+                   seconds_text(item.duration_ms).c_str());
+        printf("\n");
+    }
+    // The codec adds each item's stated duration, and Speex streams state none.
+    uint64_t unstated_ms = 0;
+    for (const kestrel::SequenceItemReport& item : report.items) {
+        if (item.completed && item.content_ms_measured && item.duration_ms == 0)
+            unstated_ms += (uint64_t)item.content_ms * (item.repeats + 1u);
+    }
+    if (unstated_ms)
+        printf("Speex items:       play %s more (measured by decoding) than the duration, which counts them "
+               "as 0\n",
+               seconds_text(unstated_ms).c_str());
+    problems.insert(problems.end(), report.problems.begin(), report.problems.end());
 }
 
 const char* midi_variant_name(uint8_t variant) {
@@ -238,11 +344,17 @@ int run_info(const CLI::App& command, const InfoArgs& args) {
         printf("rate:              %u Hz, rendered directly\n", CODEC_OUTPUT_RATE);
     else
         printf("rate:              %u Hz, converted to %u Hz\n", instance->NativeRate, CODEC_OUTPUT_RATE);
-    printf("duration:          %u.%03u s (%u ms)\n", duration / 1000, duration % 1000, duration);
-    // The tempo that plays: the player reads the tempo events at the start in the first block.
-    session.render_block();
-    const int32_t tempo = (int32_t)session.control(CODEC_CTRL_GET_TEMPO);
-    session.reset();
+    // Speex streams state no duration: theirs is measured below.
+    if (session.codec_index() != CODEC_INDEX_SPEEX)
+        printf("duration:          %u.%03u s (%u ms)\n", duration / 1000, duration % 1000, duration);
+    // The tempo that plays (MIDI-family codecs answer it): the player reads the tempo events at
+    // the start in the first block.
+    int32_t tempo = 0;
+    if (session.codec_index() <= CODEC_INDEX_QEL) {
+        session.render_block();
+        tempo = (int32_t)session.control(CODEC_CTRL_GET_TEMPO);
+        session.reset();
+    }
     if (tempo)
         printf("tempo:             %d bpm at the start\n", tempo);
     const int32_t tracks = (int32_t)session.control(CODEC_CTRL_GET_TRACK_COUNT);
@@ -250,8 +362,11 @@ int run_info(const CLI::App& command, const InfoArgs& args) {
         printf("tracks:            %d\n", tracks);
     if (session.codec_index() == CODEC_INDEX_ADPCM)
         print_adpcm_details(session.content());
+    std::vector<std::string> problems;
     if (session.codec_index() == CODEC_INDEX_SPEEX)
-        print_speex_details(session.content());
+        print_speex_details(session.content(), problems);
+    if (session.codec_index() == CODEC_INDEX_SNDSEQ)
+        print_sequence_details(session.content(), problems);
     if (session.codec_index() == CODEC_INDEX_MIDI) {
         print_midi_details(session.content(), loaded);
         if (!kestrel::apply_midi_options(session, args.midi.values, error)) {
@@ -260,7 +375,10 @@ int run_info(const CLI::App& command, const InfoArgs& args) {
         }
         print_midi_playback(session);
     }
-    return 0;
+    // Content that plays, but otherwise than it says or cut short.
+    for (const std::string& problem : problems)
+        fprintf(stderr, "info: %s: %s\n", input.c_str(), problem.c_str());
+    return problems.empty() ? 0 : 1;
 }
 
 kestrel::ToolRunner setup_info(CLI::App& command) {
@@ -268,7 +386,11 @@ kestrel::ToolRunner setup_info(CLI::App& command) {
     command.footer("Shows the codec that recognises the content, its duration and what else the codec\n"
                    "answers about it; for content that is refused, the reason. MIDI content is also played\n"
                    "through once (not heard) for its peak polyphony and whether an SP-MIDI message lowers\n"
-                   "the MIP limit under the MIDI options.");
+                   "the MIP limit under the MIDI options. A sound sequence is listed item by item; a Speex\n"
+                   "stream, which states no duration, is decoded through to measure its length.\n\n"
+                   "Exit status 1 when the content is refused, or plays otherwise than it says or is cut\n"
+                   "short (a sequence item that cannot play, a Speex stream without its end mark); the\n"
+                   "reasons go to standard error.");
     command.add_option("INPUT", args->input, "the content to describe")
         ->required()
         ->type_name("FILE")

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "authoring/bank_source.h"
+#include "cli/tool_cli.h"
 #include "midi/midiplayer.h"
 
 namespace kestrel {
@@ -36,9 +37,7 @@ std::string command_name(const CLI::App& command) {
 }
 
 int usage_error(const CLI::App& command, const std::string& message) {
-    fprintf(stderr, "%s: %s\nRun '%s --help' for its options.\n", command_name(command).c_str(),
-            message.c_str(), command.get_name().c_str());
-    return 2;
+    return tool_usage_error(command, command_name(command), message);
 }
 
 const CLI::Validator NON_EMPTY_PATH(

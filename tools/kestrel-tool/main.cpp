@@ -1,26 +1,14 @@
 // kestrel-tool: render, inspect and produce phone sound content from the command line.
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
-#include <exception>
-#include <new>
-
+#include "cli/tool_cli.h"
 #include "commands.h"
 
 using kestrel::ToolCommand;
 
 namespace {
-
-#if defined(__clang__)
-#define KESTREL_COMPILER "clang " __clang_version__
-#else
-#define KESTREL_COMPILER "GCC " __VERSION__
-#endif
-
-const char VERSION_TEXT[] =
-    "kestrel-tool " KESTREL_VERSION " (" KESTREL_BUILD_TYPE " build, " KESTREL_COMPILER ")";
 
 void print_usage(FILE* out) {
     fprintf(out, "usage: kestrel-tool COMMAND [OPTIONS] [ARGS...]\n\n"
@@ -32,38 +20,6 @@ void print_usage(FILE* out) {
             "\nRun 'kestrel-tool COMMAND --help' for a command's options, 'kestrel-tool --version' for the\n"
             "version and build.\n");
 }
-
-const size_t HELP_WIDTH = 100;
-const size_t HELP_NAME_COLUMN = 26;
-
-// CLI11's help with option descriptions wrapped to the help's width.
-class WrappingFormatter : public CLI::Formatter {
-  public:
-    WrappingFormatter() {
-        label("Usage", "usage");
-        column_width(HELP_NAME_COLUMN);
-    }
-
-    std::string make_option_desc(const CLI::Option* option) const override {
-        const std::string& text = option->get_description();
-        const size_t width = HELP_WIDTH - HELP_NAME_COLUMN;
-        std::string wrapped, line;
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find(' ', start);
-            if (end == std::string::npos)
-                end = text.size();
-            const std::string word = text.substr(start, end - start);
-            if (!line.empty() && line.size() + 1 + word.size() > width) {
-                wrapped += line + "\n";
-                line.clear();
-            }
-            line += (line.empty() ? "" : " ") + word;
-            start = end + 1;
-        }
-        return wrapped + line;
-    }
-};
 
 const ToolCommand* find_command(const char* name) {
     static const std::vector<ToolCommand> commands = kestrel::tool_commands();
@@ -77,29 +33,11 @@ const ToolCommand* find_command(const char* name) {
 // Declares the command's options, parses args (args[0] is the command's name) and runs it.
 int run_command(const ToolCommand& command, int argc, char** argv) {
     CLI::App app(command.summary, std::string("kestrel-tool ") + command.name);
-    app.formatter(std::make_shared<WrappingFormatter>());
-    app.set_version_flag("--version", VERSION_TEXT);
+    kestrel::setup_tool_app(app, "kestrel-tool");
     const kestrel::ToolRunner runner = command.setup(app);
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForAllHelp& help) {
-        return app.exit(help);
-    } catch (const CLI::CallForVersion&) {
-        printf("%s\n", VERSION_TEXT);
-        return 0;
-    } catch (const CLI::ArgumentMismatch& error) {
-        // CLI11 says "At Most 1 required but received 2" for a single-value option given twice.
-        const std::string text = error.what();
-        const size_t colon = text.find(':');
-        if (text.find("At Most 1 required") != std::string::npos && colon != std::string::npos)
-            return kestrel::usage_error(app, text.substr(0, colon) +
-                                                 " is given more than once; it takes one value");
-        return kestrel::usage_error(app, text);
-    } catch (const CLI::ParseError& error) {
-        return kestrel::usage_error(app, error.what());
-    }
+    const int parsed = kestrel::parse_tool_command_line(app, command.name, argc, argv);
+    if (parsed >= 0)
+        return parsed;
     return runner();
 }
 
@@ -120,7 +58,7 @@ int run(int argc, char** argv) {
         return 0;
     }
     if (!strcmp(first, "--version")) {
-        printf("%s\n", VERSION_TEXT);
+        printf("%s\n", kestrel::tool_version_text("kestrel-tool").c_str());
         return 0;
     }
     const ToolCommand* command = find_command(first);
@@ -137,17 +75,5 @@ int run(int argc, char** argv) {
 // Whatever goes wrong inside a command ends here with a message and exit status 1, never with
 // an abort.
 int main(int argc, char** argv) {
-    // A file size limit makes writes fail (EFBIG) instead of killing the process, so that a
-    // half-written output is removed like any other failed one.
-    signal(SIGXFSZ, SIG_IGN);
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        fprintf(stderr, "kestrel-tool: out of memory\n");
-    } catch (const std::exception& error) {
-        fprintf(stderr, "kestrel-tool: %s\n", error.what());
-    } catch (...) {
-        fprintf(stderr, "kestrel-tool: unexpected failure\n");
-    }
-    return 1;
+    return kestrel::run_tool_main("kestrel-tool", [&] { return run(argc, argv); });
 }
