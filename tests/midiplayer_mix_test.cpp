@@ -95,6 +95,29 @@ TEST(MidiMix, VectorOutputConversionMatchesThePortableLoop) {
 }
 #endif
 
+// The mixer skips the voices past the last one in use: a voice started high up after the lower
+// ones fell idle is still heard, and a lone voice at the bottom after all fell idle too.
+TEST(MidiMix, VoicesStartedAboveIdleOnesAreHeard) {
+    TestBank bank = constant_bank(100);
+    TestPlayer player(bank.get());
+    full_scale(player);
+    MidiVoice* low = player.note_on(0, 60);
+    MidiVoice* high = nullptr;
+    for (uint8_t note = 61; note < 66; note++)
+        high = player.note_on(0, note);
+    ASSERT_EQ(high, &player.voice(5));
+    const std::vector<int16_t> six = player.mix(1);
+    for (int i = 0; i < 5; i++)
+        player.voice(i).osc.env.state = ENV_IDLE; // the lower five fall idle
+    const std::vector<int16_t> one = player.mix(1);
+    EXPECT_GT(one.back(), 0);
+    EXPECT_GT(six.back(), one.back());
+    high->osc.env.state = ENV_IDLE;
+    EXPECT_EQ(player.mix(1).back(), 0);
+    EXPECT_EQ(player.note_on(0, 60), low);
+    EXPECT_EQ(player.mix(1).back(), one.back());
+}
+
 TEST(MidiMix, FastAttacksUpdateEveryFrame) {
     for (int16_t attack : {100, 300}) {
         TestBank bank = constant_bank(100, attack);

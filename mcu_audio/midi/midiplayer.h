@@ -157,6 +157,7 @@ struct MidiPlayer {
     uint8_t max_voices; /* polyphony limit 1..64 */
     uint8_t has_ch16_track;
     uint8_t toggle_state;
+    uint8_t voices_in_use; /* the voices from this index on are idle (mixing skips them) */
     uint32_t toggle_time;
     MidiTrackSettings track_settings[MIDI_MAX_TRACKS];
     uint8_t strict_voice_assign; /* nonzero: notes of inaudible tracks still take voices */

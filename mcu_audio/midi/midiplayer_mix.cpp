@@ -67,7 +67,10 @@ void midiplayer_mix(MidiPlayer* player, uint16_t frames, int16_t* output) {
     if (fits)
         memset(mix_accumulators, 0, n * sizeof(int32_t));
 
-    for (uint8_t i = 0; i < player->max_voices && i < MIDI_VOICES; i++) {
+    // Voices from voices_in_use on are idle; the count shrinks as the last ones fall idle.
+    while (player->voices_in_use > 0 && player->voices[player->voices_in_use - 1].osc.env.state == ENV_IDLE)
+        player->voices_in_use--;
+    for (uint8_t i = 0; i < player->max_voices && i < player->voices_in_use; i++) {
         MidiVoice* voice = &player->voices[i];
         if (voice->osc.env.state == ENV_IDLE || !voice->osc.sample)
             continue;

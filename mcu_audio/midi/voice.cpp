@@ -219,8 +219,16 @@ void voice_start(MidiVoice* voice, uint8_t track, uint8_t program, uint8_t chann
 // Operations.
 
 void voice_note_on(MidiVoice* voice, uint8_t velocity) {
-    if (voice->osc.sample)
-        env_note_on(&voice->osc.env, velocity);
+    if (!voice->osc.sample)
+        return;
+    env_note_on(&voice->osc.env, velocity);
+    // The only way a voice starts sounding: the player's count of voices to mix covers it.
+    MidiPlayer* player = voice->player;
+    if (player && voice >= player->voices && voice < player->voices + MIDI_VOICES) {
+        const uint8_t index = (uint8_t)(voice - player->voices);
+        if (index >= player->voices_in_use)
+            player->voices_in_use = (uint8_t)(index + 1);
+    }
 }
 
 void voice_release(MidiVoice* voice) {
