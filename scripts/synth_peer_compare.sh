@@ -6,7 +6,8 @@
 # included; processor time rather than wall time, so that other work on the machine does not
 # blur the ratios) and how many times faster Kestrel is, per file, by geometric mean and on the
 # densest file (the highest peak polyphony). Each engine renders each file REPEATS times
-# (default 5), the engines taking turns, and the median time counts. Installs fluidsynth and
+# (default 5), the engines taking turns; the median time counts, and each ratio is the median
+# of the ratios within each round. Installs fluidsynth and
 # timidity when missing.
 #   [REPEATS=N] scripts/synth_peer_compare.sh [FILE.mid ...]   (default: a few corpus files)
 # SPDX-License-Identifier: GPL-2.0-or-later
@@ -72,14 +73,18 @@ for n in "${!names[@]}"; do
     kestrel=$(median <"$work/$n.kestrel")
     fluid=$(median <"$work/$n.fluid")
     timidity=$(median <"$work/$n.timidity")
-    echo "$(basename "${names[$n]}") $duration $voices $kestrel $fluid $timidity"
+    # Each ratio from the runs of one round, which ran side by side: the machine's speed drifts
+    # less within a round than over the whole run.
+    vs_fluid=$(paste "$work/$n.fluid" "$work/$n.kestrel" | awk '{ print $1 / $2 }' | median)
+    vs_timidity=$(paste "$work/$n.timidity" "$work/$n.kestrel" | awk '{ print $1 / $2 }' | median)
+    echo "$(basename "${names[$n]}") $duration $voices $kestrel $fluid $timidity $vs_fluid $vs_timidity"
 done | awk '
-    { printf "%-32s %8.2f %6d %12.5f %12.5f %12.5f %8.1fx %10.1fx\n", $1, $2, $3, $4 / $2, $5 / $2, $6 / $2,
-          $5 / $4, $6 / $4
-      fluid += log($5 / $4); timidity += log($6 / $4); count++
-      if ($3 > densest_voices) { densest_voices = $3; densest = $1; densest_fluid = $5 / $4; densest_timidity = $6 / $4 } }
+    { printf "%-32s %8.2f %6d %12.5f %12.5f %12.5f %8.1fx %10.1fx\n", $1, $2, $3, $4 / $2, $5 / $2, $6 / $2, $7, $8
+      fluid += log($7); timidity += log($8); count++
+      if ($3 > densest_voices) { densest_voices = $3; densest = $1; densest_fluid = $7; densest_timidity = $8 } }
     END { if (!count) exit
           printf "geometric mean: %.1fx FluidSynth, %.1fx TiMidity++\n", exp(fluid / count), exp(timidity / count)
           printf "densest (%s, %d voices): %.1fx FluidSynth, %.1fx TiMidity++\n", densest, densest_voices,
               densest_fluid, densest_timidity }'
-echo "rtf: processor seconds per second of music (smaller is faster), median of $repeats; vs_*: the peer's time over Kestrel's"
+echo "rtf: processor seconds per second of music (smaller is faster), median of $repeats rounds; vs_*: the" \
+    "median over the rounds of the peer's time over Kestrel's"
