@@ -59,6 +59,9 @@ done
 for ((r = 0; r < repeats; r++)); do
     for n in "${!names[@]}"; do
         file=${names[$n]}
+        # Each engine writes a new file: replacing the previous file's output would charge the
+        # engine for dropping that file from the page cache (tens of megabytes for long files).
+        rm -f "$work/k.wav" "$work/f.wav" "$work/t.wav"
         cpu "$tool" render "$file" --bank "$bank" -o "$work/k.wav" >>"$work/$n.kestrel"
         cpu fluidsynth -ni -F "$work/f.wav" -r 22050 -o synth.polyphony=64 "$soundfont" "$file" >>"$work/$n.fluid"
         cpu timidity -Ow -s 22050 -p 64 -o "$work/t.wav" "$file" >>"$work/$n.timidity"
