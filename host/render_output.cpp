@@ -44,6 +44,15 @@ double LevelMeter::peak_dbfs() const {
     return peak_ ? 20 * log10(peak_ / 32768.0) : -INFINITY;
 }
 
+std::string LevelMeter::summary() const {
+    char text[160];
+    snprintf(text, sizeof text, "peak %.1f dBFS, %llu samples (%.2f%%) clamped at %d/+%d by the engine",
+             peak_dbfs(), (unsigned long long)clamped_,
+             samples_ ? 100.0 * (double)clamped_ / (double)samples_ : 0.0, ENGINE_SAMPLE_MIN,
+             ENGINE_SAMPLE_MAX);
+    return text;
+}
+
 RenderOutput::~RenderOutput() {
     discard();
 }

@@ -28,6 +28,8 @@ class LevelMeter {
     // Samples at a limit of the engine's output (engine_sample_clamped).
     uint64_t clamped() const { return clamped_; }
     uint64_t samples() const { return samples_; }
+    // "peak -19.5 dBFS, 0 samples (0.00%) clamped at -16384/+16383 by the engine"
+    std::string summary() const;
 
   private:
     unsigned peak_ = 0;

@@ -260,6 +260,20 @@ TEST(KestrelTool, InfoListsSequenceItemsAndMeasuresSpeex) {
         EXPECT_EQ(run.status, 1) << r.command << "\n" << run.output;
         EXPECT_NE(run.output.find(r.says), std::string::npos) << r.command << "\n" << run.output;
     }
+
+    // Every file is played through for its level, which is what render reports for it.
+    for (const char* file : {"chime.adp", "voice.spx", "ring.seq"}) {
+        const ToolRun rendered = run_shell(in + "render " + file + " -o out.wav");
+        ASSERT_EQ(rendered.status, 0) << rendered.output;
+        const size_t level = rendered.output.find("  level: ");
+        ASSERT_NE(level, std::string::npos) << rendered.output;
+        const std::string figures =
+            rendered.output.substr(level + 9, rendered.output.find('\n', level) - level - 9);
+        run = run_shell(in + "info " + file);
+        EXPECT_NE(run.output.find("level:             " + figures + "\n"), std::string::npos)
+            << figures << "\n"
+            << run.output;
+    }
     system(("rm -rf '" + dir + "'").c_str());
 }
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "adpcm/adpcm_codec.h"
 #include "commands.h"
@@ -10,6 +11,8 @@
 #include "host/content_session.h"
 #include "host/midi_content.h"
 #include "host/midi_playback.h"
+#include "host/quiet_stderr.h"
+#include "host/render_output.h"
 #include "host/sequence_report.h"
 #include "host/speex_length.h"
 #include "speex/speex_codec.h"
@@ -56,12 +59,13 @@ std::string seconds_text(uint64_t ms) {
 // The chunks of a raw Speex stream and its length measured by playing it through (the codec
 // states none), and how much of its memory the library's allocator sees. A stream that does
 // not end with its zero length byte is noted as a problem, as is one too long to measure.
-void print_speex_details(const std::vector<uint8_t>& content, std::vector<std::string>& problems) {
+// Returns the measured length in ms (0 when not measured).
+uint64_t print_speex_details(const std::vector<uint8_t>& content, std::vector<std::string>& problems) {
     kestrel::SpeexLength length;
     std::string error;
     if (!kestrel::measure_speex_stream(content.data(), (uint32_t)content.size(), length, error)) {
         problems.push_back(error);
-        return;
+        return 0;
     }
     const std::string limit = seconds_text(kestrel::SPEEX_MEASURE_MAX_FRAMES * 20);
     if (length.measured) {
@@ -91,6 +95,7 @@ void print_speex_details(const std::vector<uint8_t>& content, std::vector<std::s
     printf("memory:            %zu bytes of adapter record counted; libspeex allocates its decoder and\n"
            "                   bit-reader itself, uncounted (its Debian build has no allocation hooks)\n",
            sizeof(SpeexStream));
+    return length.measured ? length.duration_ms() : 0;
 }
 
 // One item of a sound sequence: what it plays and what the sequence says about it.
@@ -132,13 +137,14 @@ std::string sequence_item_text(const kestrel::SequenceItemReport& item) {
     return line;
 }
 
-// The records of a sound sequence and its items, one line each.
-void print_sequence_details(const std::vector<uint8_t>& content, std::vector<std::string>& problems) {
+// The records of a sound sequence and its items, one line each. Returns what its Speex items
+// play beyond the stated duration, measured, in ms.
+uint64_t print_sequence_details(const std::vector<uint8_t>& content, std::vector<std::string>& problems) {
     kestrel::SequenceReport report;
     std::string error;
     if (!kestrel::sequence_report(content.data(), (uint32_t)content.size(), report, error)) {
         problems.push_back(error);
-        return;
+        return 0;
     }
     printf("records:           %u (%u bytes stated)", report.record_count, report.record_bytes);
     if (report.stream_flag)
@@ -175,6 +181,7 @@ void print_sequence_details(const std::vector<uint8_t>& content, std::vector<std
                "as 0\n",
                seconds_text(unstated_ms).c_str());
     problems.insert(problems.end(), report.problems.begin(), report.problems.end());
+    return unstated_ms;
 }
 
 const char* midi_variant_name(uint8_t variant) {
@@ -288,24 +295,36 @@ bool is_midi_content(const std::vector<uint8_t>& content) {
            (content[3] == 'd' || content[3] == 'p' || content[3] == 'c');
 }
 
-// Plays MIDI content through once, unheard, with the MIDI options applied.
-void print_midi_playback(kestrel::ContentSession& session) {
+// Plays the content through once, unheard (MIDI content with the MIDI options applied): the level
+// at the engine's output and, for MIDI, the peak polyphony. length_ms: how long it plays as far as
+// known; a minute more bounds content that does not end (notes left on sound for good).
+void print_playback(kestrel::ContentSession& session, uint64_t length_ms) {
+    const bool midi = session.codec_index() == CODEC_INDEX_MIDI;
+    kestrel::LevelMeter meter;
     kestrel::MidiPlaybackMonitor monitor;
     kestrel::RenderSummary summary;
-    // Notes left on would sound for good: a minute past the duration is enough to see the peak.
-    const uint64_t bound = ((uint64_t)session.duration_ms() + 60000) * CODEC_OUTPUT_RATE / 1000;
+    // libspeex prints a notice for every damaged frame; the stream's problems are said above.
+    std::optional<kestrel::QuietStderr> quiet;
+    if (session.codec_index() == CODEC_INDEX_SPEEX || session.codec_index() == CODEC_INDEX_SNDSEQ)
+        quiet.emplace();
     kestrel::render_session(
-        session, bound,
-        [&](const int16_t*, size_t) {
-            monitor.observe(session);
+        session, (length_ms + 60000) * CODEC_OUTPUT_RATE / 1000,
+        [&](const int16_t* samples, size_t count) {
+            meter.observe(samples, count);
+            if (midi)
+                monitor.observe(session);
             return true;
         },
         summary);
+    quiet.reset();
+    printf("level:             %s%s\n", meter.summary().c_str(),
+           summary.finished ? "" : "; still sounding a minute after its end");
+    if (!midi)
+        return;
     const MidiPlayer* player = kestrel::session_midi_player(session);
     printf("playback:          %s\n", monitor.summary(session).c_str());
-    printf("                   limit %u voices, strict voice assignment %s%s\n", player->max_voices,
-           player->strict_voice_assign ? "on" : "off",
-           summary.finished ? "" : "; still sounding a minute after its end");
+    printf("                   limit %u voices, strict voice assignment %s\n", player->max_voices,
+           player->strict_voice_assign ? "on" : "off");
 }
 
 struct InfoArgs {
@@ -363,18 +382,19 @@ int run_info(const CLI::App& command, const InfoArgs& args) {
     if (session.codec_index() == CODEC_INDEX_ADPCM)
         print_adpcm_details(session.content());
     std::vector<std::string> problems;
+    uint64_t length_ms = duration;
     if (session.codec_index() == CODEC_INDEX_SPEEX)
-        print_speex_details(session.content(), problems);
+        length_ms = print_speex_details(session.content(), problems);
     if (session.codec_index() == CODEC_INDEX_SNDSEQ)
-        print_sequence_details(session.content(), problems);
+        length_ms += print_sequence_details(session.content(), problems);
     if (session.codec_index() == CODEC_INDEX_MIDI) {
         print_midi_details(session.content(), loaded);
         if (!kestrel::apply_midi_options(session, args.midi.values, error)) {
             fprintf(stderr, "info: %s\n", error.c_str());
             return 1;
         }
-        print_midi_playback(session);
     }
+    print_playback(session, length_ms);
     // Content that plays, but otherwise than it says or cut short.
     for (const std::string& problem : problems)
         fprintf(stderr, "info: %s: %s\n", input.c_str(), problem.c_str());
@@ -384,9 +404,10 @@ int run_info(const CLI::App& command, const InfoArgs& args) {
 kestrel::ToolRunner setup_info(CLI::App& command) {
     auto args = std::make_shared<InfoArgs>();
     command.footer("Shows the codec that recognises the content, its duration and what else the codec\n"
-                   "answers about it; for content that is refused, the reason. MIDI content is also played\n"
-                   "through once (not heard) for its peak polyphony and whether an SP-MIDI message lowers\n"
-                   "the MIP limit under the MIDI options. A sound sequence is listed item by item; a Speex\n"
+                   "answers about it; for content that is refused, the reason. The content is also played\n"
+                   "through once (not heard) for its peak level and the samples the engine clamps, and MIDI\n"
+                   "content for its peak polyphony and whether an SP-MIDI message lowers the MIP limit\n"
+                   "under the MIDI options. A sound sequence is listed item by item; a Speex\n"
                    "stream, which states no duration, is decoded through to measure its length.\n\n"
                    "Exit status 1 when the content is refused, or plays otherwise than it says or is cut\n"
                    "short (a sequence item that cannot play, a Speex stream without its end mark); the\n"

@@ -137,10 +137,7 @@ int render_one(const CLI::App& command, const RenderArgs& args, const std::strin
             duration % 1000, audio_seconds, summary.finished ? "" : " (stopped before the end)",
             output == "-" ? "standard output" : output.c_str(), (unsigned long long)out.samples_written(),
             options.rate, summary.render_seconds > 0 ? audio_seconds / summary.render_seconds : 0.0);
-    fprintf(report, "  level: peak %.1f dBFS, %llu samples (%.2f%%) clamped at %d/+%d by the engine",
-            meter.peak_dbfs(), (unsigned long long)meter.clamped(),
-            meter.samples() ? 100.0 * (double)meter.clamped() / (double)meter.samples() : 0.0,
-            kestrel::ENGINE_SAMPLE_MIN, kestrel::ENGINE_SAMPLE_MAX);
+    fprintf(report, "  level: %s", meter.summary().c_str());
     if (out.clipped())
         fprintf(report, ", %llu clipped after the gain", (unsigned long long)out.clipped());
     fprintf(report, "\n");
