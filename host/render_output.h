@@ -17,26 +17,6 @@ typedef struct soxr* soxr_t;
 
 namespace kestrel {
 
-// Peak level and clamped samples of the engine's output.
-class LevelMeter {
-  public:
-    void observe(const int16_t* samples, size_t count);
-    // The largest magnitude seen, 0 to 32768.
-    unsigned peak() const { return peak_; }
-    // The peak in dB relative to full scale (32768); -inf for silence.
-    double peak_dbfs() const;
-    // Samples at a limit of the engine's output (engine_sample_clamped).
-    uint64_t clamped() const { return clamped_; }
-    uint64_t samples() const { return samples_; }
-    // "peak -19.5 dBFS, 0 samples (0.00%) clamped at -16384/+16383 by the engine"
-    std::string summary() const;
-
-  private:
-    unsigned peak_ = 0;
-    uint64_t clamped_ = 0;
-    uint64_t samples_ = 0;
-};
-
 struct RenderOutputOptions {
     PcmFileFormat format = PcmFileFormat::Wav;
     uint32_t rate = 40000; // output rate; other rates than the engine's go through soxr
@@ -59,7 +39,7 @@ class RenderOutput {
     bool close(std::string& error);
     void discard();
 
-    const LevelMeter& meter() const { return meter_; }
+    const OutputMeter& meter() const { return meter_; }
     // Samples written to the file, at the output rate.
     uint64_t samples_written() const { return writer_.samples_written(); }
     // Samples of the output that hit full scale after the gain.
@@ -69,7 +49,7 @@ class RenderOutput {
     bool put(const float* samples, size_t count, std::string& error);
 
     PcmFileWriter writer_;
-    LevelMeter meter_;
+    OutputMeter meter_;
     soxr_t resampler_ = nullptr;
     float scale_ = 1.0f;
     bool unity_ = true;

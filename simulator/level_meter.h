@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "simulator/output_meter.h"
+#include "host/engine_output.h"
 
 class QLabel;
 

@@ -15,10 +15,10 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include "host/engine_output.h"
 #include "host/playback_driver.h"
 #include "host/wave_output.h"
 #include "simulator/dialog_units.h"
-#include "simulator/output_meter.h"
 #include "simulator/simulator_hooks.h"
 #include "simulator/simulator_model.h"
 #include "simulator/voice_monitor.h"

@@ -16,7 +16,6 @@
 
 #include "host/audio_file.h"
 #include "host/content_file.h"
-#include "host/render_output.h"
 #include "support/midi_fixtures.h"
 #include "support/tool_run.h"
 
@@ -155,42 +154,6 @@ TEST(PcmFileWriter, WavTurnsRf64PastFourGibibytes) {
         sf_close(file);
         remove(wav.c_str());
     }
-}
-
-TEST(LevelMeter, PeakAndClampedSamples) {
-    const struct {
-        std::vector<int16_t> samples;
-        unsigned peak;
-        uint64_t clamped;
-    } cases[] = {
-        {{0, 0, 0}, 0, 0},
-        {{100, -200, 50}, 200, 0},
-        {{16384, -16384, 16383, 16382, 0}, 16384, 3}, // the engine's limits are -16384 and +16383
-        {{-32768, 5}, 32768, 1},
-    };
-    for (const auto& c : cases) {
-        kestrel::LevelMeter meter;
-        meter.observe(c.samples.data(), c.samples.size());
-        EXPECT_EQ(meter.peak(), c.peak);
-        EXPECT_EQ(meter.clamped(), c.clamped);
-        EXPECT_EQ(meter.samples(), c.samples.size());
-    }
-    // Long blocks: the extremes in the first run, in the last run and in the tail.
-    for (size_t length : {63, 64, 65, 130, 200}) {
-        for (size_t at : {(size_t)0, length / 2, length - 1}) {
-            std::vector<int16_t> samples(length, -1000);
-            samples[at] = -32768;
-            samples[(at + 1) % length] = 16383;
-            kestrel::LevelMeter meter;
-            meter.observe(samples.data(), samples.size());
-            EXPECT_EQ(meter.peak(), 32768u) << length << " " << at;
-            EXPECT_EQ(meter.clamped(), 2u) << length << " " << at;
-        }
-    }
-    kestrel::LevelMeter half;
-    const int16_t sample = 16384;
-    half.observe(&sample, 1);
-    EXPECT_NEAR(half.peak_dbfs(), -6.02, 0.01);
 }
 
 } // namespace

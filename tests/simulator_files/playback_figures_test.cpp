@@ -11,8 +11,8 @@
 
 #include "host/content_file.h"
 #include "host/content_session.h"
+#include "host/engine_output.h"
 #include "host/midi_playback.h"
-#include "simulator/output_meter.h"
 #include "simulator/voice_monitor.h"
 #include "support/midi_fixtures.h"
 
@@ -114,22 +114,6 @@ TEST_F(PlaybackFiguresTest, AStolenVoiceAndTheLimitAreVisible) {
     EXPECT_EQ(1, stolen);
     render(2); // the stolen mark stays with the note, and is counted once
     EXPECT_EQ(1u, monitor_.steals());
-}
-
-TEST(OutputMeter, PeakAndClampedCountSincePlay) {
-    OutputMeter meter;
-    const int16_t first[] = {0, 100, -16384, 16383, 16382, -16383, -200};
-    meter.observe(first, 7);
-    EXPECT_EQ(16384u, meter.level());
-    EXPECT_EQ(2u, meter.clamped());
-    const int16_t second[] = {-300, 250};
-    meter.observe(second, 2);
-    EXPECT_EQ(300u, meter.level());
-    EXPECT_EQ(16384u, meter.peak());
-    EXPECT_EQ(2u, meter.clamped());
-    meter.restart();
-    EXPECT_EQ(0u, meter.peak());
-    EXPECT_EQ(0u, meter.clamped());
 }
 
 // The SP-MIDI MIP pairs (channel, MIP) of the first MIP message in a file: F0, a one-byte

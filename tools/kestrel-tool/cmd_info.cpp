@@ -300,7 +300,7 @@ bool is_midi_content(const std::vector<uint8_t>& content) {
 // known; a minute more bounds content that does not end (notes left on sound for good).
 void print_playback(kestrel::ContentSession& session, uint64_t length_ms) {
     const bool midi = session.codec_index() == CODEC_INDEX_MIDI;
-    kestrel::LevelMeter meter;
+    kestrel::OutputMeter meter;
     kestrel::MidiPlaybackMonitor monitor;
     kestrel::RenderSummary summary;
     // libspeex prints a notice for every damaged frame; the stream's problems are said above.

@@ -129,7 +129,7 @@ int render_one(const CLI::App& command, const RenderArgs& args, const std::strin
     }
     FILE* report = output == "-" ? stderr : stdout;
     const double audio_seconds = (double)summary.samples / CODEC_OUTPUT_RATE;
-    const kestrel::LevelMeter& meter = out.meter();
+    const kestrel::OutputMeter& meter = out.meter();
     fprintf(report,
             "%s: %s, duration %u.%03u s, %.3f s%s written to %s (%llu samples at %u Hz), render speed %.0f x "
             "real time\n",
