@@ -105,7 +105,23 @@ static const double PROGRESS_DELAY_SECONDS = 1.0;
 static const double PROGRESS_INTERVAL_SECONDS = 0.2;
 
 ProgressLine::ProgressLine(std::string label)
-    : label_(std::move(label)), terminal_(isatty(STDERR_FILENO) == 1), start_(now_seconds()) {}
+    : label_(std::move(label)), terminal_(isatty(STDERR_FILENO) == 1), start_(now_seconds()) {
+    // A stream of its own on the terminal, so that the line still reaches it while stderr is
+    // pointed elsewhere (StderrNotices).
+    if (terminal_) {
+        const int fd = dup(STDERR_FILENO);
+        stream_ = fd >= 0 ? fdopen(fd, "w") : nullptr;
+        if (!stream_ && fd >= 0)
+            close(fd);
+        terminal_ = stream_ != nullptr;
+    }
+}
+
+ProgressLine::~ProgressLine() {
+    finish();
+    if (stream_)
+        fclose(stream_);
+}
 
 bool ProgressLine::shown_for(bool terminal, double elapsed_seconds) {
     return terminal && elapsed_seconds >= PROGRESS_DELAY_SECONDS;
@@ -119,17 +135,19 @@ void ProgressLine::update(double done, double total) {
         return;
     last_ = now;
     if (total > 0)
-        fprintf(stderr, "\r%s: %.1f of %.1f s (%d%%)\033[K", label_.c_str(), done, total,
+        fprintf(stream_, "\r%s: %.1f of %.1f s (%d%%)\033[K", label_.c_str(), done, total,
                 (int)(100 * done / total));
     else
-        fprintf(stderr, "\r%s: %.1f s\033[K", label_.c_str(), done);
-    fflush(stderr);
+        fprintf(stream_, "\r%s: %.1f s\033[K", label_.c_str(), done);
+    fflush(stream_);
     drawn_ = true;
 }
 
 void ProgressLine::finish() {
-    if (drawn_)
-        fprintf(stderr, "\r\033[K");
+    if (drawn_) {
+        fprintf(stream_, "\r\033[K");
+        fflush(stream_);
+    }
     drawn_ = false;
 }
 

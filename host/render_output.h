@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -61,12 +62,12 @@ class RenderOutput {
 };
 
 // A one-line progress report on stderr for renders that last more than about a second, when
-// stderr is a terminal; silent otherwise. The line is redrawn at most five times a second and
-// erased by finish().
+// stderr is a terminal (written through a stream of its own); silent otherwise. The line is
+// redrawn at most five times a second and erased by finish().
 class ProgressLine {
   public:
     explicit ProgressLine(std::string label);
-    ~ProgressLine() { finish(); }
+    ~ProgressLine();
     ProgressLine(const ProgressLine&) = delete;
     ProgressLine& operator=(const ProgressLine&) = delete;
 
@@ -80,6 +81,7 @@ class ProgressLine {
   private:
     std::string label_;
     bool terminal_;
+    FILE* stream_ = nullptr; // the terminal, when stderr is one
     double start_;
     double last_ = 0;
     bool drawn_ = false;

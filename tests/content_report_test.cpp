@@ -261,6 +261,20 @@ TEST(KestrelTool, InfoListsSequenceItemsAndMeasuresSpeex) {
         EXPECT_NE(run.output.find(r.says), std::string::npos) << r.command << "\n" << run.output;
     }
 
+    // A damaged stream: libspeex's notice for every damaged frame is counted in render's report
+    // instead of reaching the terminal.
+    run =
+        run_shell("cd '" + dir +
+                  "' && cp voice.spx bad.spx && for at in 60 200 400 700 1000 1500 2000 2600; do printf "
+                  "'\\377\\377\\377\\377\\377\\377' | dd of=bad.spx bs=1 seek=$at conv=notrunc 2>/dev/null; "
+                  "done && " KESTREL_BINARY_DIR "/tools/kestrel-tool render bad.spx -o bad.wav");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("  libspeex: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" of a damaged stream, the first: \"notification: "), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("\nnotification: "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.rfind("notification: ", 0), 0u) << run.output;
+
     // Every file is played through for its level, which is what render reports for it.
     for (const char* file : {"chime.adp", "voice.spx", "ring.seq"}) {
         const ToolRun rendered = run_shell(in + "render " + file + " -o out.wav");

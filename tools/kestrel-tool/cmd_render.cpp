@@ -6,11 +6,14 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "commands.h"
 #include "host/audio_file.h"
 #include "host/content_file.h"
 #include "host/content_session.h"
 #include "host/midi_playback.h"
+#include "host/quiet_stderr.h"
 #include "host/render_output.h"
 
 namespace {
@@ -105,10 +108,17 @@ int render_one(const CLI::App& command, const RenderArgs& args, const std::strin
     kestrel::RenderSummary summary;
     kestrel::MidiPlaybackMonitor monitor;
     kestrel::ProgressLine progress("rendering " + input);
+    // libspeex prints a notice for every damaged frame it decodes: they are counted, and said
+    // once in the report.
+    std::optional<kestrel::StderrNotices> notices;
+    if (session.codec_index() == CODEC_INDEX_SPEEX || session.codec_index() == CODEC_INDEX_SNDSEQ)
+        notices.emplace();
     uint64_t rendered = 0;
     const bool written = kestrel::render_session(
         session, max_samples,
         [&](const int16_t* samples, size_t count) {
+            if (notices)
+                notices->collect();
             monitor.observe(session);
             rendered += count;
             progress.update((double)rendered / CODEC_OUTPUT_RATE, seconds);
@@ -121,6 +131,9 @@ int render_one(const CLI::App& command, const RenderArgs& args, const std::strin
             return true;
         },
         summary);
+    const uint64_t notice_count = notices ? notices->count() : 0;
+    const std::string first_notice = notices ? notices->first() : std::string();
+    notices.reset();
     progress.finish();
     if (!written || !out.close(error)) {
         out.discard();
@@ -141,6 +154,9 @@ int render_one(const CLI::App& command, const RenderArgs& args, const std::strin
     if (out.clipped())
         fprintf(report, ", %llu clipped after the gain", (unsigned long long)out.clipped());
     fprintf(report, "\n");
+    if (notice_count)
+        fprintf(report, "  libspeex: %llu notice%s of a damaged stream, the first: \"%s\"\n",
+                (unsigned long long)notice_count, notice_count == 1 ? "" : "s", first_notice.c_str());
     if (kestrel::session_midi_player(session))
         fprintf(report, "  %s\n", monitor.summary(session).c_str());
     return 0;
