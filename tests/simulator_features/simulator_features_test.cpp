@@ -44,15 +44,6 @@ const QString RINGTONE = KESTREL_SOURCE_DIR "/content/RinginReggae_sp_rt.mid";
 const QString DEFAULT_BANK = KESTREL_BINARY_DIR "/$default$.wbk";
 const QString KESTREL_TOOL = KESTREL_BINARY_DIR "/tools/kestrel-tool";
 
-// Three tracks on channels 1-3, one long note each.
-Bytes three_tracks() {
-    std::vector<Bytes> tracks;
-    for (uint8_t c = 0; c < 3; c++)
-        tracks.push_back(mtrk({0x00, (uint8_t)(0x90 | c), (uint8_t)(60 + c), 100, 0x83, 0x60,
-                               (uint8_t)(0x80 | c), (uint8_t)(60 + c), 0, 0x00, 0xFF, 0x2F, 0x00}));
-    return smf(1, 480, tracks);
-}
-
 // 64 notes at once at velocity 127 on a church organ, held for four seconds.
 Bytes chord_of_64() {
     Bytes events = {0x00, 0xC0, 19};
@@ -131,7 +122,7 @@ class SimulatorFeaturesTest : public QObject {
     void cleanup() { dialog.reset(); }
 
     void modifierFilesSaveLoadAndAsk() {
-        const QString song = write_file(file("SONG.mid"), three_tracks());
+        const QString song = write_file(file("SONG.mid"), three_track_song());
         dialog->AddToPlaylist(song);
         QVERIFY(!action(ID_SAVE_MODIFIER)->isEnabled());
         QVERIFY(action(ID_SAVE_MODIFIER_AS)->isEnabled());
@@ -180,7 +171,7 @@ class SimulatorFeaturesTest : public QObject {
         QVERIFY(!action(ID_EXPORT_WAV)->isEnabled());
 
         // A save that cannot be written says so.
-        dialog->AddToPlaylist(write_file(file("other.mid"), three_tracks()));
+        dialog->AddToPlaylist(write_file(file("other.mid"), three_track_song()));
         QVERIFY(!dialog->SaveModifierAs(file("missing/x.mod")));
         QVERIFY2(messages.last().startsWith("Save Modifier As|"), qPrintable(messages.last()));
     }
@@ -294,8 +285,8 @@ class SimulatorFeaturesTest : public QObject {
     }
 
     void playlistFilesAndDrops() {
-        const QString a = write_file(file("a.mid"), three_tracks());
-        const QString b = write_file(file("b.mid"), three_tracks());
+        const QString a = write_file(file("a.mid"), three_track_song());
+        const QString b = write_file(file("b.mid"), three_track_song());
         dialog->AddToPlaylist(a);
         dialog->AddToPlaylist(b);
         QVERIFY(dialog->SavePlaylist(file("list.m3u")));
@@ -328,8 +319,8 @@ class SimulatorFeaturesTest : public QObject {
     }
 
     void keysAndKeptSettings() {
-        dialog->AddToPlaylist(write_file(file("a.mid"), three_tracks()));
-        dialog->AddToPlaylist(write_file(file("b.mid"), three_tracks()));
+        dialog->AddToPlaylist(write_file(file("a.mid"), three_track_song()));
+        dialog->AddToPlaylist(write_file(file("b.mid"), three_track_song()));
         QApplication::setActiveWindow(dialog.get());
         QVERIFY(QTest::qWaitForWindowActive(dialog.get()));
         QPushButton* play = find<QPushButton>(ID_PLAY);

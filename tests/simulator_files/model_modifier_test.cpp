@@ -20,21 +20,12 @@ void write_bytes(const std::string& path, const Bytes& data) {
     std::ofstream(path, std::ios::binary).write((const char*)data.data(), (std::streamsize)data.size());
 }
 
-// Three tracks on channels 1-3, one note each.
-Bytes three_tracks() {
-    std::vector<Bytes> tracks;
-    for (uint8_t c = 0; c < 3; c++)
-        tracks.push_back(mtrk({0x00, (uint8_t)(0x90 | c), (uint8_t)(60 + c), 100, 0x83, 0x60,
-                               (uint8_t)(0x80 | c), (uint8_t)(60 + c), 0, 0x00, 0xFF, 0x2F, 0x00}));
-    return smf(1, 480, tracks);
-}
-
 class ModelModifierTest : public testing::Test {
   protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(model_.load_bank(bank_find(""), error)) << error;
-        write_bytes(dir_.file("SONG.mid"), three_tracks());
+        write_bytes(dir_.file("SONG.mid"), three_track_song());
     }
     // Loads SONG.mid, changes every kind of setting and saves SONG.mod as "Save Modifier As...".
     void save_changed_song() {
@@ -115,7 +106,7 @@ TEST_F(ModelModifierTest, BadModifierFilesLoadNothingAndSayWhy) {
     EXPECT_FALSE(model_.load_content(dir_.file("junk.mod")));
     EXPECT_NE(std::string::npos, model_.load_message().find("not a modifier file")) << model_.load_message();
 
-    write_bytes(dir_.file("SONG.mid"), three_tracks());
+    write_bytes(dir_.file("SONG.mid"), three_track_song());
     EXPECT_TRUE(model_.load_content(dir_.file("SONG.mid")));
     EXPECT_TRUE(model_.load_message().empty());
     std::string error;

@@ -56,15 +56,6 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
     return data;
 }
 
-// Three tracks on channels 1-3, each holding one note for a second.
-Bytes three_track_song() {
-    std::vector<Bytes> tracks;
-    for (uint8_t c = 0; c < 3; c++)
-        tracks.push_back(mtrk({0x00, (uint8_t)(0x90 | c), (uint8_t)(60 + c), 100, 0x83, 0x60,
-                               (uint8_t)(0x80 | c), (uint8_t)(60 + c), 0, 0x00, 0xFF, 0x2F, 0x00}));
-    return smf(1, 480, tracks);
-}
-
 } // namespace
 
 TEST(ModifierBlock, RoundTripsEveryField) {

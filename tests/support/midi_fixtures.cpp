@@ -32,6 +32,14 @@ Bytes smf(uint16_t format, uint16_t division, const std::vector<Bytes>& chunks, 
     return out;
 }
 
+Bytes three_track_song() {
+    std::vector<Bytes> tracks;
+    for (uint8_t c = 0; c < 3; c++)
+        tracks.push_back(mtrk({0x00, (uint8_t)(0x90 | c), (uint8_t)(60 + c), 100, 0x83, 0x60,
+                               (uint8_t)(0x80 | c), (uint8_t)(60 + c), 0, 0x00, 0xFF, 0x2F, 0x00}));
+    return smf(1, 480, tracks);
+}
+
 Bytes blocked_header(uint16_t format, uint16_t track_count, uint16_t division) {
     Bytes out = {'M', 'T', 'h', 'p', 0, 0, 0, 6};
     put16be(out, format);

@@ -14,6 +14,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes mtrk(const Bytes& events);
 // A Standard MIDI File of the given track chunks; track_count defaults to their number.
 Bytes smf(uint16_t format, uint16_t division, const std::vector<Bytes>& chunks, int track_count = -1);
+// Three tracks on channels 1-3, one note each (keys 60-62, 480 ticks at division 480).
+Bytes three_track_song();
 
 // One block: its segments in track order.
 using BlockSegments = std::vector<Bytes>;
