@@ -2,6 +2,7 @@
 #include "host/check_profile.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
 #include <cmath>
@@ -99,10 +100,83 @@ bool read_key(const std::string& key, const toml::node& node, CheckProfile& prof
     return true;
 }
 
+// toml++ 3.3 tests every character outside strings and comments, and the characters of multi-line
+// basic strings, for being whitespace; for most characters beyond ASCII below U+0500 and a few other
+// blocks that test reaches a branch the library marks unreachable (undefined behaviour, seen by the
+// fuzzer). TOML allows characters beyond ASCII only in strings and comments, so a profile with one
+// anywhere else is refused here before the parser sees it; one-line strings (a phone's name) and
+// comments keep them. Returns the line of the first character refused, or 0 when there is none.
+size_t line_of_character_beyond_ascii(const std::string& text) {
+    enum class Lexeme { plain, comment, basic, literal, multi_basic, multi_literal };
+    Lexeme lexeme = Lexeme::plain;
+    size_t line = 1;
+    const size_t size = text.size();
+    const auto at = [&](size_t i, const char* run) { return text.compare(i, strlen(run), run) == 0; };
+    // A multi-line string closes at three quotes and takes up to two more as its last characters.
+    const auto close_multi = [&](size_t& i, char quote) {
+        i += 2;
+        for (int extra = 0; extra < 2 && i + 1 < size && text[i + 1] == quote; extra++)
+            i++;
+        lexeme = Lexeme::plain;
+    };
+    for (size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0; i < size; i++) {
+        const char c = text[i];
+        if (c == '\n') {
+            line++;
+            if (lexeme == Lexeme::comment || lexeme == Lexeme::basic || lexeme == Lexeme::literal)
+                lexeme = Lexeme::plain;
+            continue;
+        }
+        if ((unsigned char)c >= 0x80) {
+            if (lexeme == Lexeme::plain || lexeme == Lexeme::multi_basic)
+                return line;
+            continue;
+        }
+        switch (lexeme) {
+        case Lexeme::plain:
+            if (c == '#')
+                lexeme = Lexeme::comment;
+            else if (at(i, "\"\"\"") || at(i, "'''")) {
+                lexeme = c == '"' ? Lexeme::multi_basic : Lexeme::multi_literal;
+                i += 2;
+            } else if (c == '"')
+                lexeme = Lexeme::basic;
+            else if (c == '\'')
+                lexeme = Lexeme::literal;
+            break;
+        case Lexeme::comment:
+            break;
+        case Lexeme::basic:
+        case Lexeme::multi_basic:
+            if (c == '\\' && i + 1 < size && (text[i + 1] == '"' || text[i + 1] == '\\'))
+                i++;
+            else if (lexeme == Lexeme::basic && c == '"')
+                lexeme = Lexeme::plain;
+            else if (lexeme == Lexeme::multi_basic && at(i, "\"\"\""))
+                close_multi(i, '"');
+            break;
+        case Lexeme::literal:
+            if (c == '\'')
+                lexeme = Lexeme::plain;
+            break;
+        case Lexeme::multi_literal:
+            if (at(i, "'''"))
+                close_multi(i, '\'');
+            break;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 bool parse_check_profile(const std::string& text, const std::string& source, CheckProfile& profile,
                          std::string& error) {
+    if (const size_t line = line_of_character_beyond_ascii(text)) {
+        error = source + ":" + std::to_string(line) +
+                ": characters beyond ASCII may stand only in comments and one-line strings";
+        return false;
+    }
     toml::table table;
     try {
         table = toml::parse(text, source);

@@ -341,6 +341,15 @@ TEST(CheckProfile, ReadsKeysAndRefusesMistakes) {
         {"polyphony = 16\npolyphony = 8", "t.toml:2"},
         {"polyphony = ", "t.toml:1"},
         {"\xff\xfe = 1", "t.toml:1"},
+        // Characters beyond ASCII: kept in one-line strings and comments, refused anywhere else
+        // (where the TOML reader cannot take them safely).
+        {"\xEF\xBB\xBFname = \"T\xC3\xA9l\xC3\xA9phone \\\"\xCE\xA2\\\"\" # \xC3\xA9\nx = 'l\xC3\xA9'",
+         "t.toml:2: unknown key 'x'"},
+        {"polyphony = 16 \xCE\xA2",
+         "t.toml:1: characters beyond ASCII may stand only in comments and one-line"},
+        {"name = \"a\\\"\"\xC3\xA9", "t.toml:1: characters beyond ASCII"},
+        {"name = \"\"\"\nT\xC3\xA9l\"\"\"", "t.toml:2: characters beyond ASCII"},
+        {"name = '''a'''''\xC3\xA9", "t.toml:1: characters beyond ASCII"},
     };
     for (const auto& c : cases) {
         CheckProfile profile;
