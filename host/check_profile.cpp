@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/check_profile.h"
 
+#include <ctype.h>
 #include <stdio.h>
-#include <string.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +16,100 @@ namespace kestrel {
 namespace {
 
 constexpr size_t PROFILE_MAX_BYTES = 1 << 20;
+
+// toml++ 3.3 tests characters beyond ASCII for being whitespace wherever it looks for the end of a
+// key or a value, and for most of U+00A1..U+0499 and four other blocks (curly quotes pasted from a
+// word processor among them) that test reaches a branch the library marks unreachable: undefined
+// behaviour, found by the fuzzer. So the reader never sees those characters: every character of
+// U+0080..U+FFFF except the few it takes as whitespace is handed to it moved to plane 15 (U+F0000
+// higher), which it tests safely and takes exactly where it takes the original (in strings and
+// comments; an error anywhere else). The name and the reader's messages are moved back.
+constexpr uint32_t MOVED = 0xF0000;
+
+bool toml_whitespace(uint32_t c) {
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || c == 0x180E || (c >= 0x2000 && c <= 0x200B) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x2060 || c == 0x3000 ||
+           c == 0xFEFF;
+}
+
+// The well-formed UTF-8 sequence at text[i] (shortest form, no surrogates): its character and length,
+// or a length of 0.
+size_t utf8_at(const std::string& text, size_t i, uint32_t& c) {
+    const auto byte = [&](size_t k) { return i + k < text.size() ? (unsigned char)text[i + k] : 0u; };
+    const auto follows = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    const unsigned lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF && follows(1)) {
+        c = (lead & 0x1F) << 6 | (byte(1) & 0x3F);
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && follows(1) && follows(2)) {
+        c = (lead & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        return c >= 0x800 && (c < 0xD800 || c > 0xDFFF) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4 && follows(1) && follows(2) && follows(3)) {
+        c = (lead & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+        return c >= 0x10000 && c <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+void append_utf8(std::string& out, uint32_t c) {
+    if (c < 0x800) {
+        out += (char)(0xC0 | c >> 6);
+    } else if (c < 0x10000) {
+        out += (char)(0xE0 | c >> 12);
+        out += (char)(0x80 | (c >> 6 & 0x3F));
+    } else {
+        out += (char)(0xF0 | c >> 18);
+        out += (char)(0x80 | (c >> 12 & 0x3F));
+        out += (char)(0x80 | (c >> 6 & 0x3F));
+    }
+    out += (char)(0x80 | (c & 0x3F));
+}
+
+// The profile as the reader is given it; false when the text itself holds a character of plane 15,
+// which could not be told from a moved one.
+bool move_for_reader(const std::string& text, std::string& moved) {
+    moved.clear();
+    moved.reserve(text.size() + text.size() / 2);
+    for (size_t i = 0; i < text.size();) {
+        uint32_t c = 0;
+        const size_t length = utf8_at(text, i, c);
+        if (length == 0) { // ASCII, or bytes the reader refuses as they stand
+            moved += text[i++];
+            continue;
+        }
+        if (c >= MOVED && c < MOVED + 0x10000)
+            return false;
+        if (c < 0x10000 && !toml_whitespace(c))
+            append_utf8(moved, MOVED + c);
+        else
+            moved.append(text, i, length);
+        i += length;
+    }
+    return true;
+}
+
+// Text from the reader with moved characters back in place, written out or escaped as "\U000Fxxxx".
+std::string moved_back(const std::string& text) {
+    std::string back;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t c = 0;
+        const size_t length = utf8_at(text, i, c);
+        if (length == 4 && c >= MOVED && c < MOVED + 0x10000) {
+            append_utf8(back, c - MOVED);
+            i += length;
+        } else if (text.compare(i, 6, "\\U000F") == 0 && i + 10 <= text.size() &&
+                   std::all_of(&text[i + 6], &text[i + 10],
+                               [](char h) { return isxdigit((unsigned char)h); })) {
+            back += "\\u";
+            i += 6;
+        } else {
+            back += text[i++];
+        }
+    }
+    return back;
+}
 
 bool read_integer(const toml::node& node, const std::string& key, int64_t low, int64_t high, int64_t& value,
                   std::string& error) {
@@ -58,7 +152,7 @@ bool read_key(const std::string& key, const toml::node& node, CheckProfile& prof
             error = "name must be a string";
             return false;
         }
-        profile.name = *name;
+        profile.name = moved_back(*name);
     } else if (key == "polyphony") {
         if (!read_integer(node, key, 1, MIDI_VOICES, number, error))
             return false;
@@ -100,95 +194,27 @@ bool read_key(const std::string& key, const toml::node& node, CheckProfile& prof
     return true;
 }
 
-// toml++ 3.3 tests every character outside strings and comments, and the characters of multi-line
-// basic strings, for being whitespace; for most characters beyond ASCII below U+0500 and a few other
-// blocks that test reaches a branch the library marks unreachable (undefined behaviour, seen by the
-// fuzzer). TOML allows characters beyond ASCII only in strings and comments, so a profile with one
-// anywhere else is refused here before the parser sees it; one-line strings (a phone's name) and
-// comments keep them. Returns the line of the first character refused, or 0 when there is none.
-size_t line_of_character_beyond_ascii(const std::string& text) {
-    enum class Lexeme { plain, comment, basic, literal, multi_basic, multi_literal };
-    Lexeme lexeme = Lexeme::plain;
-    size_t line = 1;
-    const size_t size = text.size();
-    const auto at = [&](size_t i, const char* run) { return text.compare(i, strlen(run), run) == 0; };
-    // A multi-line string closes at three quotes and takes up to two more as its last characters.
-    const auto close_multi = [&](size_t& i, char quote) {
-        i += 2;
-        for (int extra = 0; extra < 2 && i + 1 < size && text[i + 1] == quote; extra++)
-            i++;
-        lexeme = Lexeme::plain;
-    };
-    for (size_t i = at(0, "\xEF\xBB\xBF") ? 3 : 0; i < size; i++) {
-        const char c = text[i];
-        if (c == '\n') {
-            line++;
-            if (lexeme == Lexeme::comment || lexeme == Lexeme::basic || lexeme == Lexeme::literal)
-                lexeme = Lexeme::plain;
-            continue;
-        }
-        if ((unsigned char)c >= 0x80) {
-            if (lexeme == Lexeme::plain || lexeme == Lexeme::multi_basic)
-                return line;
-            continue;
-        }
-        switch (lexeme) {
-        case Lexeme::plain:
-            if (c == '#')
-                lexeme = Lexeme::comment;
-            else if (at(i, "\"\"\"") || at(i, "'''")) {
-                lexeme = c == '"' ? Lexeme::multi_basic : Lexeme::multi_literal;
-                i += 2;
-            } else if (c == '"')
-                lexeme = Lexeme::basic;
-            else if (c == '\'')
-                lexeme = Lexeme::literal;
-            break;
-        case Lexeme::comment:
-            break;
-        case Lexeme::basic:
-        case Lexeme::multi_basic:
-            if (c == '\\' && i + 1 < size && (text[i + 1] == '"' || text[i + 1] == '\\'))
-                i++;
-            else if (lexeme == Lexeme::basic && c == '"')
-                lexeme = Lexeme::plain;
-            else if (lexeme == Lexeme::multi_basic && at(i, "\"\"\""))
-                close_multi(i, '"');
-            break;
-        case Lexeme::literal:
-            if (c == '\'')
-                lexeme = Lexeme::plain;
-            break;
-        case Lexeme::multi_literal:
-            if (at(i, "'''"))
-                close_multi(i, '\'');
-            break;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 bool parse_check_profile(const std::string& text, const std::string& source, CheckProfile& profile,
                          std::string& error) {
-    if (const size_t line = line_of_character_beyond_ascii(text)) {
-        error = source + ":" + std::to_string(line) +
-                ": characters beyond ASCII may stand only in comments and one-line strings";
+    std::string moved;
+    if (!move_for_reader(text, moved)) {
+        error = source + ": characters of plane 15 (U+F0000..U+FFFFF) are not taken in a profile";
         return false;
     }
     toml::table table;
     try {
-        table = toml::parse(text, source);
+        table = toml::parse(moved, source);
     } catch (const toml::parse_error& failure) {
         error = source + ":" + std::to_string(failure.source().begin.line) + ": " +
-                std::string(failure.description());
+                moved_back(std::string(failure.description()));
         return false;
     }
     CheckProfile read;
     for (const auto& [key, node] : table) {
         if (!read_key(std::string(key.str()), node, read, error)) {
-            error = source + ":" + std::to_string(node.source().begin.line) + ": " + error;
+            error = source + ":" + std::to_string(node.source().begin.line) + ": " + moved_back(error);
             return false;
         }
     }

@@ -341,15 +341,16 @@ TEST(CheckProfile, ReadsKeysAndRefusesMistakes) {
         {"polyphony = 16\npolyphony = 8", "t.toml:2"},
         {"polyphony = ", "t.toml:1"},
         {"\xff\xfe = 1", "t.toml:1"},
-        // Characters beyond ASCII: kept in one-line strings and comments, refused anywhere else
-        // (where the TOML reader cannot take them safely).
-        {"\xEF\xBB\xBFname = \"T\xC3\xA9l\xC3\xA9phone \\\"\xCE\xA2\\\"\" # \xC3\xA9\nx = 'l\xC3\xA9'",
-         "t.toml:2: unknown key 'x'"},
+        // Characters beyond ASCII, which the TOML reader is kept from testing unsafely: errors
+        // outside strings and comments name the character as written.
         {"polyphony = 16 \xCE\xA2",
-         "t.toml:1: characters beyond ASCII may stand only in comments and one-line"},
-        {"name = \"a\\\"\"\xC3\xA9", "t.toml:1: characters beyond ASCII"},
-        {"name = \"\"\"\nT\xC3\xA9l\"\"\"", "t.toml:2: characters beyond ASCII"},
-        {"name = '''a'''''\xC3\xA9", "t.toml:1: characters beyond ASCII"},
+         "t.toml:1: Error while parsing key-value pair: expected a comment or whitespace, saw '\xCE\xA2'"},
+        {"name = \xE2\x80\x9Cphone\xE2\x80\x9D", "t.toml:1: Error while parsing value"},
+        {"\n\"\xC3\xA9\" = 1", "t.toml:2: unknown key '\xC3\xA9'"},
+        {"polyphony = 16\xC2\xA0", "saw '\\u00A0'"},
+        {"name = \"\xE0\x83\xA9\"", "invalid utf-8"},
+        {"name = \"\xED\xA0\x80\"", "invalid utf-8"},
+        {"name = \"\xF3\xB0\x80\x80\"", "t.toml: characters of plane 15 (U+F0000..U+FFFFF) are not taken"},
     };
     for (const auto& c : cases) {
         CheckProfile profile;
@@ -370,6 +371,14 @@ TEST(CheckProfile, ReadsKeysAndRefusesMistakes) {
     EXPECT_EQ(profile.codecs, (std::vector<std::string>{"MIDI"}));
     EXPECT_EQ(profile.max_clamped_ppm, 2500u);
     EXPECT_EQ(profile.max_file_bytes, 0u);
+
+    // A name beyond ASCII reads as written; comments and other strings may hold such characters.
+    ASSERT_TRUE(kestrel::parse_check_profile(
+        "\xEF\xBB\xBFname = \"T\xC3\xA9l\xC3\xA9phone \xE2\x80\x9C\xCE\xA2\xE2\x80\x9D "
+        "\xF0\x9F\x93\xB1\" # \xC3\xA9\ncodecs = [\n# \xCE\xA2\n\"MIDI\"]\n",
+        "t.toml", profile, error))
+        << error;
+    EXPECT_EQ(profile.name, "T\xC3\xA9l\xC3\xA9phone \xE2\x80\x9C\xCE\xA2\xE2\x80\x9D \xF0\x9F\x93\xB1");
 }
 
 TEST_F(ContentCheck, CodecsAndVariantsOutsideTheProfileFail) {
