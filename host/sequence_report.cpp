@@ -206,8 +206,11 @@ bool sequence_report(const uint8_t* data, uint32_t length, SequenceReport& repor
     }
     size_t number = 0;
     for (const SequenceItemReport& item : report.items) {
-        if (item.completed)
-            check_item(item, ++number, length, report.problems);
+        if (!item.completed)
+            continue;
+        check_item(item, ++number, length, report.problems);
+        if (item.content_ms_measured && item.duration_ms == 0)
+            report.unstated_ms += (uint64_t)item.content_ms * (item.repeats + 1u);
     }
     return true;
 }

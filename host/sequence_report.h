@@ -42,6 +42,9 @@ struct SequenceReport {
     uint32_t record_count = 0;             // records read: the area cut to the content, 8 bytes each
     uint8_t stream_flag = 0;               // tag 7's byte
     uint32_t total_ms = 0;                 // the duration the codec states
+    uint64_t unstated_ms = 0;              // what its Speex items play beyond that, measured: the
+                                           // codec adds each item's stated duration, and Speex
+                                           // streams state none
     std::vector<SequenceItemReport> items; // completed items, then at most one incomplete
     // What makes the sequence play otherwise than its records say, or shows it cut short: the
     // content ends inside the header or the record area, an item's content lies past the end or

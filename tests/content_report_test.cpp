@@ -161,6 +161,7 @@ TEST(SequenceReport, ListsTheItemsOfABuiltSequence) {
     EXPECT_EQ(again.offset, adpcm_at) << "a file used twice is embedded once";
     EXPECT_EQ(again.content_ms, chime.content_ms);
     EXPECT_EQ(report.total_ms, 3 * chime.content_ms + 500 + 1000 + chime.content_ms);
+    EXPECT_EQ(report.unstated_ms, 0u) << "the Speex item's fixed duration counts";
 }
 
 // Sequences cut short or made by hand: each problem is named, nothing is read outside.
@@ -243,6 +244,12 @@ TEST(KestrelTool, InfoListsSequenceItemsAndMeasuresSpeex) {
     run = run_shell(in + "seq -o twice.seq voice.spx:repeat=1 && " KESTREL_BINARY_DIR
                          "/tools/kestrel-tool info twice.seq");
     ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("twice.seq: 1 item, "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(
+                  " bytes, duration 0 ms (its Speex items, which the duration counts as 0, play 6520 ms "
+                  "more)\n"),
+              std::string::npos)
+        << run.output;
     EXPECT_NE(run.output.find("duration:          0.000 s"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("Speex items:       play 6.520 s more"), std::string::npos) << run.output;
 

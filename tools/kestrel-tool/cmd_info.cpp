@@ -170,18 +170,12 @@ uint64_t print_sequence_details(const std::vector<uint8_t>& content, std::vector
                    seconds_text(item.duration_ms).c_str());
         printf("\n");
     }
-    // The codec adds each item's stated duration, and Speex streams state none.
-    uint64_t unstated_ms = 0;
-    for (const kestrel::SequenceItemReport& item : report.items) {
-        if (item.completed && item.content_ms_measured && item.duration_ms == 0)
-            unstated_ms += (uint64_t)item.content_ms * (item.repeats + 1u);
-    }
-    if (unstated_ms)
+    if (report.unstated_ms)
         printf("Speex items:       play %s more (measured by decoding) than the duration, which counts them "
                "as 0\n",
-               seconds_text(unstated_ms).c_str());
+               seconds_text(report.unstated_ms).c_str());
     problems.insert(problems.end(), report.problems.begin(), report.problems.end());
-    return unstated_ms;
+    return report.unstated_ms;
 }
 
 const char* midi_variant_name(uint8_t variant) {

@@ -9,6 +9,7 @@
 #include "codec/codec.h"
 #include "commands.h"
 #include "host/content_file.h"
+#include "host/sequence_report.h"
 #include "soundseq/sndseq_codec.h"
 
 namespace {
@@ -71,16 +72,15 @@ int run_seq(const CLI::App& command, const SeqArgs& args) {
         return 1;
     }
     // The duration as the sequence codec states it: fixed durations, and each content item's
-    // own where its codec reports one.
-    CodecStreamInfo info = {};
-    info.ContentLength = (uint32_t)sequence.size();
-    info.BlockSamples = 2000;
-    CodecInstance* instance = codec_create(CODEC_INDEX_SNDSEQ, sequence.data(), &info);
-    const long duration_ms =
-        instance ? (long)instance->Caps->Control(instance->State, CODEC_CTRL_GET_DURATION, 0, 0) : 0;
-    codec_destroy(instance);
-    printf("%s: %zu items, %zu bytes, duration %ld ms\n", output.c_str(), items.size(), sequence.size(),
-           duration_ms);
+    // own where its codec reports one; Speex items, which state none, are measured.
+    kestrel::SequenceReport report;
+    kestrel::sequence_report(sequence.data(), (uint32_t)sequence.size(), report, error);
+    printf("%s: %zu item%s, %zu bytes, duration %u ms", output.c_str(), items.size(),
+           items.size() == 1 ? "" : "s", sequence.size(), report.total_ms);
+    if (report.unstated_ms)
+        printf(" (its Speex items, which the duration counts as 0, play %llu ms more)",
+               (unsigned long long)report.unstated_ms);
+    printf("\n");
     return 0;
 }
 
